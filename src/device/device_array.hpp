@@ -1,0 +1,85 @@
+// DeviceBuffer, ArrayView and DeviceArray: device memory, windows onto it, and the states and work buffers.
+#pragma once
+#include <bit>
+#include <cstdint>
+#include <memory>
+
+#include "module/error_code.hpp"
+
+// Element-type tags of views.
+enum DtypeCode : int32_t { dtype_uint8 = 2, dtype_uint32 = 8, dtype_float64 = 12, dtype_complex64 = 14,
+                           dtype_complex128 = 15 };
+
+enum ArrayKind : int32_t { kind_fresh = 0, kind_vector = 1, kind_batch = 2, kind_work = 3 };
+
+// One block of device memory, shared by every view of it; the last reference frees it.
+struct DeviceBuffer {
+    void* ptr = nullptr;
+    uint64_t bytes = 0;
+    ErrorCode status = 0;
+    DeviceBuffer() = default;
+    DeviceBuffer(const DeviceBuffer&) = delete;
+    DeviceBuffer& operator=(const DeviceBuffer&) = delete;
+    ~DeviceBuffer();
+};
+
+// A rows x cols window (in elements) onto a DeviceBuffer. cols 0 makes it one-dimensional.
+struct ArrayView {
+    std::shared_ptr<DeviceBuffer> buffer;
+    void* data = nullptr;
+    int64_t rows = 0;
+    uint64_t cols = 0;
+    int64_t count = 0;
+    int64_t row_stride = 0;
+    int64_t offset = 0;
+    uint64_t element_size = 0;
+    int32_t dtype = 0;
+
+    // Address of element `index` counted from data.
+    char* at(int64_t index) const { return static_cast<char*>(data) + index * int64_t(element_size); }
+    // Address of logical row 0 (data plus offset).
+    char* origin() const { return at(offset); }
+};
+
+struct DeviceArray {
+    ArrayView primary;
+    ArrayView secondary;
+    int32_t kind = kind_fresh;
+    std::unique_ptr<uint32_t[]> row_table;
+    bool default_order = true;
+
+    DeviceArray() = default;
+    DeviceArray(const DeviceArray&) = delete;
+    DeviceArray& operator=(const DeviceArray&) = delete;
+
+    bool is_state() const { return kind == kind_vector || kind == kind_batch; }
+    bool single_precision() const { return primary.dtype == dtype_complex64; }
+    int qubits() const { return std::countr_zero(primary.cols); }
+    int64_t rows() const { return primary.rows; }
+    // Physical buffer row of logical row r, in units of cols.
+    int64_t physical_row(int64_t r) const {
+        if (row_table) return row_table[r];
+        return (primary.offset + r * primary.row_stride) >> qubits();
+    }
+    uint64_t device_bytes() const {
+        return uint64_t(primary.count) * primary.element_size + uint64_t(secondary.count) * secondary.element_size;
+    }
+};
+
+// Gives the view a new buffer of rows x cols elements; the outcome is the new buffer's status.
+ErrorCode allocate_view(ArrayView& view, int64_t rows, uint64_t cols, uint64_t element_size, int32_t dtype);
+
+inline uint64_t element_size_of(int32_t dtype) { return dtype == dtype_complex64 ? 8 : 16; }
+
+// Work-buffer size rule, in 8-byte words.
+uint64_t min_work_words(int n, uint64_t rows, int32_t dtype);
+uint64_t work_buffer_words(int n, uint64_t rows, int32_t dtype, uint64_t extra);
+
+bool fits_work_buffer(const DeviceArray& state, const DeviceArray& work);
+bool fits_work_buffer_for(const DeviceArray& work, int n, int64_t rows, int32_t dtype);
+
+// Builds a work buffer for (n, rows, dtype, extra) into a fresh array.
+ErrorCode build_work_buffer(DeviceArray& work, int n, int64_t rows, int32_t dtype, int64_t extra);
+
+// One-time check that device memory can be allocated at all.
+ErrorCode cuda_ready_check();

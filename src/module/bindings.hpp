@@ -1,0 +1,29 @@
+// The Python-facing engine functions, registered in order by module.cpp.
+#pragma once
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+
+#include "device/device_array.hpp"
+#include "module/convert.hpp"
+
+namespace nb = nanobind;
+
+// Error-code decoders.
+int64_t decode_code(int64_t c);
+int64_t decode_detail(int64_t c);
+bool is_input_error(int64_t c);
+
+void set_sampling_seed(uint32_t seed);
+int set_bit_order(DeviceArray& state, bool default_order);
+
+// Creation, import, readback, copies and row selection.
+nb::tuple allocate_work_buffer(int64_t n, int64_t rows, nb::handle precision, int64_t extra);
+nb::tuple create_initial_state(int64_t n, int64_t rows, nb::handle precision, bool one_dimensional,
+                               bool default_order);
+nb::tuple array_parameters(nb::handle array);
+nb::tuple import_initial_state(int64_t n, int64_t rows, nb::handle precision, bool one_dimensional,
+                               bool default_order, DeviceArray& work, HostArray host);
+nb::tuple copy_state_vector(DeviceArray& state, DeviceArray& work);
+nb::tuple select_rows_view(DeviceArray& state, nb::handle index);
+nb::tuple read_state_vector(DeviceArray& state, DeviceArray& work);

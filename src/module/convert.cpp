@@ -1,0 +1,349 @@
+// Conversions of engine inputs: integer-like and real-like scalars, qubit lists, real lists and flags.
+#include "module/convert.hpp"
+
+#include <cmath>
+
+#include "module/numpy_objects.hpp"
+
+namespace {
+using nb::dlpack::dtype_code;
+
+bool is_numpy_integer_type(PyTypeObject* t) {
+    PyObject* p = reinterpret_cast<PyObject*>(t);
+    const NumpyObjects& o = numpy_objects;
+    return p == o.int8 || p == o.int16 || p == o.int32 || p == o.int64 || p == o.uint8 || p == o.uint16 ||
+           p == o.uint32 || p == o.uint64;
+}
+
+bool is_real_like(nb::handle obj) {
+    PyTypeObject* t = Py_TYPE(obj.ptr());
+    PyObject* p = reinterpret_cast<PyObject*>(t);
+    const NumpyObjects& o = numpy_objects;
+    return t == &PyFloat_Type || t == &PyLong_Type || p == o.float64 || p == o.float32 || p == o.float16 ||
+           is_numpy_integer_type(t);
+}
+
+bool in_bound(int64_t v, int64_t bound) { return v >= 0 && v < bound; }
+
+// Python int fields of a range object, as 64-bit values; false (error cleared) when one does not fit.
+bool read_range(nb::handle r, int64_t& start, int64_t& stop, int64_t& step, int64_t& length) {
+    auto field = [&](const char* name, int64_t& out) {
+        PyObject* v = PyObject_GetAttrString(r.ptr(), name);
+        if (v == nullptr) return false;
+        out = PyLong_AsLongLong(v);
+        Py_DECREF(v);
+        return !(out == -1 && PyErr_Occurred());
+    };
+    if (!field("start", start) || !field("stop", stop) || !field("step", step)) {
+        PyErr_Clear();
+        return false;
+    }
+    const Py_ssize_t len = PyObject_Size(r.ptr());
+    if (len < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    length = len;
+    return true;
+}
+
+void set_positions(PositionList& out, int64_t n) {
+    out.count = n;
+    out.positions.resize(n);
+}
+
+void set_scalar(PositionList& out, int64_t v) {
+    out.count = -1;
+    out.value = v;
+    out.positions.resize(1);
+    out.positions[0] = v;
+}
+
+ErrorCode convert_position_array(const HostArray& a, int64_t bound, bool allow_mask, PositionList& out) {
+    const nb::dlpack::dtype t = a.dtype();
+    if (a.ndim() == 0) {
+        int64_t v = 0;
+        if (!read_array_int_scalar(a, v) || !in_bound(v, bound)) return code::bad_array;
+        set_scalar(out, v);
+        return code::ok;
+    }
+    if (a.ndim() > 1) return code::bad_array;
+    const int64_t n = int64_t(a.shape(0));
+    if (is_integer_dtype(t)) {
+        set_positions(out, n);
+        int64_t i = 0;
+        bool good = true;
+        const bool walked = for_each_integer(a, [&](int64_t v, bool representable) {
+            if (!representable || !in_bound(v, bound)) {
+                good = false;
+                return false;
+            }
+            out.positions[i++] = v;
+            return true;
+        });
+        if (!walked || !good) return code::bad_array;
+        return code::ok;
+    }
+    if (is_bool_dtype(t) && allow_mask && n == bound) {
+        if (a.data() == nullptr && n > 0) return code::bad_array;
+        const auto* bytes = static_cast<const uint8_t*>(a.data());
+        const int64_t stride = a.stride(0);
+        int64_t selected = 0;
+        for (int64_t i = 0; i < n; ++i) selected += bytes[i * stride] != 0;
+        set_positions(out, selected);
+        int64_t k = 0;
+        for (int64_t i = 0; i < n; ++i) {
+            if (bytes[i * stride] != 0) out.positions[k++] = i;
+        }
+        return code::ok;
+    }
+    return code::bad_array;
+}
+
+}  // namespace
+
+ArrayImport import_array(nb::handle obj, HostArray& out) {
+    if (nb::try_cast(obj, out, true)) return ArrayImport::host;
+    nb::ndarray<nb::ro> anywhere;
+    if (nb::try_cast(obj, anywhere, true)) return ArrayImport::elsewhere;
+    return ArrayImport::none;
+}
+
+bool is_integer_dtype(nb::dlpack::dtype t) {
+    return (t.code == uint8_t(dtype_code::Int) || t.code == uint8_t(dtype_code::UInt)) && t.lanes == 1 &&
+           (t.bits == 8 || t.bits == 16 || t.bits == 32 || t.bits == 64);
+}
+
+bool is_bool_dtype(nb::dlpack::dtype t) { return t.code == uint8_t(dtype_code::Bool) && t.bits == 8 && t.lanes == 1; }
+
+bool is_complex_dtype(nb::dlpack::dtype t, int bits) {
+    return t.code == uint8_t(dtype_code::Complex) && t.bits == bits && t.lanes == 1;
+}
+
+bool is_integer_like(nb::handle obj) {
+    PyTypeObject* t = Py_TYPE(obj.ptr());
+    return t == &PyLong_Type || is_numpy_integer_type(t);
+}
+
+bool read_integer(nb::handle obj, int64_t& out) {
+    out = PyLong_AsLongLong(obj.ptr());
+    if (out == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+
+bool read_real_scalar(nb::handle obj, double& out) {
+    if (!is_real_like(obj)) return false;
+    PyTypeObject* t = Py_TYPE(obj.ptr());
+    if (t == &PyFloat_Type) {
+        out = PyFloat_AS_DOUBLE(obj.ptr());
+    } else if (t == &PyLong_Type) {
+        out = PyLong_AsDouble(obj.ptr());
+    } else {
+        out = PyFloat_AsDouble(obj.ptr());
+    }
+    return true;
+}
+
+bool read_array_int_scalar(const HostArray& a, int64_t& out) {
+    if (a.data() == nullptr || !is_integer_dtype(a.dtype())) return false;
+    bool good = false;
+    const bool walked = for_each_integer(a, [&](int64_t v, bool representable) {
+        out = v;
+        good = representable;
+        return false;
+    });
+    return walked && good;
+}
+
+bool read_array_real_scalar(const HostArray& a, double& out) {
+    if (a.data() == nullptr) return false;
+    bool read = false;
+    const bool walked = for_each_real(a, [&](double v) {
+        out = v;
+        read = true;
+        return false;
+    });
+    return walked && read;
+}
+
+double half_to_double(uint16_t bits) {
+    const int sign = (bits >> 15) & 1;
+    const int exponent = (bits >> 10) & 0x1F;
+    const int mantissa = bits & 0x3FF;
+    double v;
+    if (exponent == 0) {
+        v = std::ldexp(double(mantissa), -24);
+    } else if (exponent == 31) {
+        v = mantissa != 0 ? std::nan("") : INFINITY;
+    } else {
+        v = std::ldexp(double(mantissa + 1024), exponent - 25);
+    }
+    return sign ? -v : v;
+}
+
+ErrorCode convert_positions(nb::handle obj, int64_t bound, bool allow_mask, PositionList& out) {
+    out.count = 0;
+    out.form = -1;
+    out.positions.resize(0);
+    if (is_integer_like(obj)) {
+        out.form = 0;
+        int64_t v = 0;
+        if (!read_integer(obj, v) || !in_bound(v, bound)) return code::bad_value;
+        set_scalar(out, v);
+        return code::ok;
+    }
+    PyTypeObject* t = Py_TYPE(obj.ptr());
+    if (t == &PyRange_Type) {
+        out.form = 1;
+        int64_t start, stop, step, length;
+        if (!read_range(obj, start, stop, step, length)) return code::bad_value;
+        if (length == 0) return code::ok;
+        const __int128 span = __int128(length - 1) * (step < 0 ? -__int128(step) : __int128(step));
+        const __int128 last = __int128(start) + __int128(length - 1) * step;
+        if (start < 0 || start >= bound || span >= 1024 || last < 0 || last >= bound) return code::bad_value;
+        set_positions(out, length);
+        for (int64_t i = 0; i < length; ++i) out.positions[i] = start + i * step;
+        return code::ok;
+    }
+    if (t == &PyList_Type || t == &PyTuple_Type) {
+        out.form = t == &PyList_Type ? 2 : 3;
+        const Py_ssize_t n = PySequence_Fast_GET_SIZE(obj.ptr());
+        if (n == 0) return code::ok;
+        set_positions(out, n);
+        PyObject** items = PySequence_Fast_ITEMS(obj.ptr());
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            nb::handle item(items[i]);
+            int64_t v = 0;
+            if (!is_integer_like(item) || !read_integer(item, v) || !in_bound(v, bound)) {
+                out.count = 0;
+                return code::bad_value;
+            }
+            out.positions[i] = v;
+        }
+        return code::ok;
+    }
+    HostArray a;
+    switch (import_array(obj, a)) {
+        case ArrayImport::host: {
+            out.form = 4;
+            const ErrorCode c = convert_position_array(a, bound, allow_mask, out);
+            if (c != code::ok) out.count = 0;
+            return c;
+        }
+        case ArrayImport::elsewhere: return code::not_host_memory;
+        case ArrayImport::none: return code::bad_value;
+    }
+    return code::bad_value;
+}
+
+bool has_duplicate_positions(const PositionList& list) {
+    uint64_t seen = 0;
+    for (int64_t i = 0; i < list.entries(); ++i) {
+        const int64_t p = list.data()[i];
+        if (p < 0 || p >= 64) return true;  // cannot occur for qubit positions; treated as unusable
+        const uint64_t bit = uint64_t(1) << p;
+        if (seen & bit) return true;
+        seen |= bit;
+    }
+    return false;
+}
+
+ErrorCode convert_reals(nb::handle obj, RealList& out) {
+    out.count = 0;
+    out.values.resize(0);
+    double v = 0;
+    if (read_real_scalar(obj, v)) {
+        if (PyErr_Occurred()) {
+            PyErr_Clear();
+            return code::bad_value;
+        }
+        if (!std::isfinite(v)) return code::bad_value;
+        out.count = -1;
+        out.value = v;
+        out.values.resize(1);
+        out.values[0] = v;
+        return code::ok;
+    }
+    PyTypeObject* t = Py_TYPE(obj.ptr());
+    if (PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr())) {
+        (void)t;
+        const Py_ssize_t n = PySequence_Fast_GET_SIZE(obj.ptr());
+        out.values.resize(n);
+        PyObject** items = PySequence_Fast_ITEMS(obj.ptr());
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            double x = 0;
+            const bool read = read_real_scalar(nb::handle(items[i]), x);
+            if (PyErr_Occurred()) {
+                PyErr_Clear();
+                return code::bad_value;
+            }
+            if (!read || !std::isfinite(x)) return code::bad_value;
+            out.values[i] = x;
+        }
+        out.count = n;
+        return code::ok;
+    }
+    HostArray a;
+    switch (import_array(obj, a)) {
+        case ArrayImport::host: {
+            if (a.ndim() == 0) {
+                double x = 0;
+                if (!read_array_real_scalar(a, x) || !std::isfinite(x)) return code::bad_array;
+                out.count = -1;
+                out.value = x;
+                out.values.resize(1);
+                out.values[0] = x;
+                return code::ok;
+            }
+            if (a.ndim() > 1) return code::bad_array;
+            const int64_t n = int64_t(a.shape(0));
+            out.values.resize(n);
+            int64_t i = 0;
+            bool good = true;
+            const bool walked = for_each_real(a, [&](double x) {
+                if (!std::isfinite(x)) {
+                    good = false;
+                    return false;
+                }
+                out.values[i++] = x;
+                return true;
+            });
+            if (!walked || !good) {
+                out.values.resize(0);
+                return code::bad_array;
+            }
+            out.count = n;
+            return code::ok;
+        }
+        case ArrayImport::elsewhere: return code::not_host_memory;
+        case ArrayImport::none: return code::bad_value;
+    }
+    return code::bad_value;
+}
+
+ErrorCode convert_flag(nb::handle obj, bool& out) {
+    PyObject* p = obj.ptr();
+    if (p == Py_True || p == numpy_objects.true_) {
+        out = true;
+        return code::ok;
+    }
+    if (p == Py_False || p == numpy_objects.false_) {
+        out = false;
+        return code::ok;
+    }
+    HostArray a;
+    switch (import_array(obj, a)) {
+        case ArrayImport::host:
+            if (a.ndim() == 0 && is_bool_dtype(a.dtype()) && a.data() != nullptr) {
+                out = *static_cast<const uint8_t*>(a.data()) != 0;
+                return code::ok;
+            }
+            return code::bad_array;
+        case ArrayImport::elsewhere: return code::not_host_memory;
+        case ArrayImport::none: return code::bad_value;
+    }
+    return code::bad_value;
+}

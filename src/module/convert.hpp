@@ -1,0 +1,71 @@
+// Conversion of Python and NumPy inputs into positions, reals and flags; never raises, answers codes.
+#pragma once
+#include <nanobind/nanobind.h>
+#include <nanobind/ndarray.h>
+
+#include <cstdint>
+
+#include "module/error_code.hpp"
+#include "module/small_list.hpp"
+
+namespace nb = nanobind;
+
+using HostArray = nb::ndarray<nb::ro, nb::device::cpu>;
+
+enum class ArrayImport { host, elsewhere, none };
+
+// Imports obj as a host array (read-only allowed); tells whether it is an array in other memory instead.
+ArrayImport import_array(nb::handle obj, HostArray& out);
+
+// The result of a qubit-list (or index-list) conversion.
+struct PositionList {
+    int64_t count = 0;  // -1: one position given as a scalar; 0: empty; k > 0: k positions
+    int64_t value = 0;  // the position when count is -1
+    int32_t form = -1;  // -1 none, 0 scalar, 1 range, 2 list, 3 tuple, 4 host array
+    // The positions; a scalar is also stored as entry 0 so that callers can walk entries() uniformly.
+    SmallList<int64_t> positions;
+
+    int64_t entries() const { return count < 0 ? 1 : count; }
+    const int64_t* data() const { return positions.data(); }
+    int64_t* data() { return positions.data(); }
+};
+
+struct RealList {
+    int64_t count = 0;  // -1 scalar, 0 empty, k entries
+    double value = 0;
+    SmallList<double> values;  // a scalar is also stored as entry 0
+
+    int64_t entries() const { return count < 0 ? 1 : count; }
+    const double* data() const { return values.data(); }
+};
+
+bool is_integer_like(nb::handle obj);
+// Reads an integer-like object as int64; false (error cleared) when it does not fit.
+bool read_integer(nb::handle obj, int64_t& out);
+// False when obj is not real-like; a Python error from the conversion is left pending.
+bool read_real_scalar(nb::handle obj, double& out);
+bool read_array_int_scalar(const HostArray& a, int64_t& out);
+bool read_array_real_scalar(const HostArray& a, double& out);
+double half_to_double(uint16_t bits);
+
+ErrorCode convert_positions(nb::handle obj, int64_t bound, bool allow_mask, PositionList& out);
+bool has_duplicate_positions(const PositionList& list);
+ErrorCode convert_reals(nb::handle obj, RealList& out);
+ErrorCode convert_flag(nb::handle obj, bool& out);
+
+// Element type tests on DLPack types.
+bool is_integer_dtype(nb::dlpack::dtype t);
+bool is_bool_dtype(nb::dlpack::dtype t);
+bool is_complex_dtype(nb::dlpack::dtype t, int bits);
+
+// Walks a one-dimensional integer host array: f(value, representable) for each element, stopping when
+// f returns false. Fails (false) on a misaligned or null address or a non-integer element type.
+// `representable` is false for unsigned 64-bit values of 2^63 or more.
+template <class F>
+bool for_each_integer(const HostArray& a, F&& f);
+
+// Walks a one-dimensional real (integer or floating) host array: f(value) as double, stopping at false.
+template <class F>
+bool for_each_real(const HostArray& a, F&& f);
+
+#include "module/convert_walk.hpp"

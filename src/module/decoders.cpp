@@ -1,0 +1,29 @@
+// The three error-code decoders, the seed setter and the bit-order setter.
+#include "measure/sampling_state.hpp"
+#include "module/bindings.hpp"
+
+int64_t decode_code(int64_t c) {
+    const int64_t v = int32_t(uint32_t(uint64_t(c)));
+    return v >= 0 ? v : -((-v) & 0xFFFF);
+}
+
+int64_t decode_detail(int64_t c) {
+    const int64_t v = int32_t(uint32_t(uint64_t(c)));
+    return v >= 0 ? 0 : (-v) >> 16;
+}
+
+bool is_input_error(int64_t c) {
+    const int64_t proper = decode_code(c);
+    return proper >= -999 && proper <= -100;
+}
+
+void set_sampling_seed(uint32_t seed) {
+    sampling_state().seed = seed;
+    sampling_state().offset = 0;
+}
+
+int set_bit_order(DeviceArray& state, bool default_order) {
+    if (!state.is_state()) return code::unsuitable_arrays;
+    state.default_order = default_order;
+    return code::ok;
+}

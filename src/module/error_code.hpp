@@ -1,0 +1,36 @@
+// ErrorCode: 0 success, positive runtime error numbers, negative engine codes carrying a detail value.
+#pragma once
+#include <cstdint>
+
+using ErrorCode = int32_t;
+
+namespace code {
+inline constexpr ErrorCode ok = 0;
+inline constexpr ErrorCode shots_overflow = -9;
+inline constexpr ErrorCode allocation_refused = -10;
+inline constexpr ErrorCode grid_impossible = -11;
+inline constexpr ErrorCode prefix_table_too_large = -12;
+inline constexpr ErrorCode bad_value = -100;
+inline constexpr ErrorCode bad_array = -101;
+inline constexpr ErrorCode not_host_memory = -102;
+inline constexpr ErrorCode length_mismatch = -103;
+inline constexpr ErrorCode repeated_entry = -104;
+inline constexpr ErrorCode equal_basis_states = -105;
+inline constexpr ErrorCode missing_partner = -106;
+inline constexpr ErrorCode excluded_together = -107;
+inline constexpr ErrorCode empty_qubits = -108;
+inline constexpr ErrorCode unsuitable_arrays = -1000;
+inline constexpr ErrorCode not_normalisable = -1001;
+inline constexpr ErrorCode histogram_too_large = -1002;
+inline constexpr ErrorCode internal = -10000;
+inline constexpr ErrorCode unsupported_conversion = -10001;
+}  // namespace code
+
+// -((detail << 16) | -code) for a negative code and a nonzero detail; otherwise the code unchanged.
+constexpr ErrorCode error_with_detail(ErrorCode c, int64_t detail) {
+    if (c < 0 && detail != 0) return ErrorCode(-((detail << 16) | int64_t(-int64_t(c))));
+    return c;
+}
+
+// Sets bit 16 of a negative code's magnitude (detail 1 by OR); other codes pass unchanged.
+constexpr ErrorCode mark_detail_1(ErrorCode c) { return c < 0 ? ErrorCode(-(int64_t(-int64_t(c)) | 0x10000)) : c; }

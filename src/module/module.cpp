@@ -1,0 +1,64 @@
+// Module C_cuda: the class 显存数组, the engine functions in their registration order, the gate-ID constants.
+#include <nanobind/nanobind.h>
+#include <nanobind/ndarray.h>
+
+#include "module/bindings.hpp"
+#include "module/numpy_objects.hpp"
+
+namespace nb = nanobind;
+
+namespace {
+
+// Engine functions advertise "def <name>(*输入)" and take their inputs positionally.
+#define ENGINE_FUNCTION(name, fn) m.def(name, fn, nb::sig("def " name "(*输入)"))
+
+void register_array_class(nb::module_& m) {
+    nb::class_<DeviceArray>(m, "显存数组")
+        .def_prop_ro("一维态矢", [](const DeviceArray& a) { return a.kind == kind_vector; })
+        .def_prop_ro("默认位序", [](const DeviceArray& a) { return a.default_order; })
+        .def_prop_ro("显存字节", [](const DeviceArray& a) { return a.device_bytes(); })
+        .def_prop_ro("是规则的", [](const DeviceArray& a) { return !a.row_table; });
+}
+
+void register_gate_constants(nb::module_& m) {
+    static const struct {
+        const char* name;
+        int value;
+    } constants[] = {
+        {"i_", 0},        {"x_", 1},         {"y_", 2},          {"z_", 3},         {"h_", 4},
+        {"s_", 5},        {"sdg_", 6},       {"t_", 7},          {"tdg_", 8},       {"rx_", 9},
+        {"ry_", 10},      {"rz_", 11},       {"p_", 12},         {"u_", 13},        {"U_", 14},
+        {"cx_", 15},      {"cy_", 16},       {"cz_", 17},        {"ch_", 18},       {"cs_", 19},
+        {"csdg_", 20},    {"crx_", 21},      {"cry_", 22},       {"crz_", 23},      {"cp_", 24},
+        {"cu_", 25},      {"cU_", 26},       {"swap_", 27},      {"rxx_", 29},      {"ryy_", 30},
+        {"rzz_", 28},     {"子空间rx_", 31}, {"子空间ry_", 32},  {"子空间rz_", 33}, {"子空间u_", 34},
+        {"子空间U_", 35}, {"ccx_", 36},      {"ccz_", 37},       {"ccp_", 38},      {"cswap_", 39},
+        {"c_x_", 40},     {"c_z_", 41},      {"c_p_", 42},       {"子空间_rx_", 43}, {"子空间_ry_", 44},
+        {"子空间_rz_", 45}, {"子空间_u_", 46}, {"子空间_U_", 47}, {"r_p_", 48},      {"任意对角_", 49},
+        {"任意U_", 50},
+    };
+    for (const auto& c : constants) m.attr(c.name) = c.value;
+}
+
+}  // namespace
+
+NB_MODULE(C_cuda, m) {
+    load_numpy_objects();
+    register_array_class(m);
+
+    m.def("错码", &decode_code, nb::arg("错误码"));
+    m.def("误码", &decode_detail, nb::arg("错误码"));
+    m.def("输入错误", &is_input_error, nb::arg("错误码"));
+    m.def("设置采样随机种子_内核", &set_sampling_seed, nb::arg("种子"));
+
+    ENGINE_FUNCTION("设置位序_内核", &set_bit_order);
+    ENGINE_FUNCTION("分配缓存_内核", &allocate_work_buffer);
+    ENGINE_FUNCTION("创建初始量子态_内核", &create_initial_state);
+    m.def("数组参数", &array_parameters, nb::arg("数组"));
+    ENGINE_FUNCTION("导入初始量子态_内核", &import_initial_state);
+    ENGINE_FUNCTION("复制量子态_内核", &copy_state_vector);
+    ENGINE_FUNCTION("getitem方法_内核", &select_rows_view);
+    ENGINE_FUNCTION("取态矢_内核", &read_state_vector);
+
+    register_gate_constants(m);
+}

@@ -1,0 +1,90 @@
+// The kernel dialect on the cpu backend: a block runs on one host thread, each() loops over its threads.
+#pragma once
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/runtime.hpp"
+
+#define DEVICE inline
+#define HOST_DEVICE inline
+
+namespace kd {
+
+class Block {
+public:
+    Block(int64_t index, int size, void* shared) : index_(index), size_(size), shared_(shared) {}
+    int64_t index() const { return index_; }
+    int size() const { return size_; }
+    template <class T>
+    T* shared() const {
+        return static_cast<T*>(shared_);
+    }
+    template <class F>
+    void each(F&& f) const {
+        for (int t = 0; t < size_; ++t) f(t);
+    }
+    // Barrier: on one host thread the loops of each() are already ordered.
+    void sync() const {}
+
+private:
+    int64_t index_;
+    int size_;
+    void* shared_;
+};
+
+inline double fma(double a, double b, double c) { return std::fma(a, b, c); }
+inline float fmaf(float a, float b, float c) { return std::fma(a, b, c); }
+inline double sqrt(double x) { return std::sqrt(x); }
+inline int popcount(uint64_t x) { return std::popcount(x); }
+inline double atomic_add(double* p, double v) { return std::atomic_ref<double>(*p).fetch_add(v); }
+
+}  // namespace kd
+
+namespace rt::cpu {
+
+// Checks a launch as the device would; a refused launch records its error as the last error.
+bool accept_launch(Dim3 grid, unsigned block, size_t shared_bytes);
+// Shared memory of the calling host thread's current block.
+void* block_shared_memory();
+// Runs body(block_index) for every block, in parallel when the launch is large enough to pay for it.
+void run_blocks(int64_t blocks, int64_t threads_per_block, void (*body)(void*, int64_t), void* ctx);
+
+inline int64_t block_count(Dim3 g) { return int64_t(g.x) * g.y * g.z; }
+
+}  // namespace rt::cpu
+
+namespace rt {
+
+template <class K>
+void enqueue_elementwise(const K& kernel, Dim3 grid, unsigned block) {
+    if (!cpu::accept_launch(grid, block, 0)) return;
+    struct Ctx {
+        const K* k;
+        int64_t block;
+    } ctx{&kernel, int64_t(block)};
+    cpu::run_blocks(cpu::block_count(grid), block, [](void* p, int64_t b) {
+        const Ctx& c = *static_cast<const Ctx*>(p);
+        const K& k = *c.k;
+        const int64_t first = b * c.block;
+        for (int64_t t = 0; t < c.block; ++t) k(first + t);
+    }, &ctx);
+}
+
+template <class K>
+void enqueue_block(const K& kernel, Dim3 grid, unsigned block, size_t shared_bytes) {
+    if (!cpu::accept_launch(grid, block, shared_bytes)) return;
+    struct Ctx {
+        const K* k;
+        int size;
+    } ctx{&kernel, int(block)};
+    cpu::run_blocks(cpu::block_count(grid), block, [](void* p, int64_t b) {
+        const Ctx& c = *static_cast<const Ctx*>(p);
+        kd::Block blk(b, c.size, cpu::block_shared_memory());
+        (*c.k)(blk);
+    }, &ctx);
+}
+
+}  // namespace rt

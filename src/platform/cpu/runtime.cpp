@@ -1,0 +1,181 @@
+// The cpu stand-in for the GPU runtime: device memory is aligned host memory, blocks run on host threads.
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "platform/cpu/dialect.hpp"
+#include "platform/cpu/testing.hpp"
+#include "platform/runtime.hpp"
+
+namespace rt {
+namespace {
+
+constexpr size_t alignment = 256;          // the device's allocation granularity
+constexpr size_t capacity_check_from = size_t(16) << 20;
+constexpr size_t parallel_copy_from = size_t(4) << 20;
+
+thread_local int last_error = success;
+std::atomic<uint64_t> held_bytes{0};
+std::atomic<uint64_t> allocation_limit{0};  // 0: no limit beyond the machine's
+
+void record(int code) {
+    if (last_error == success) last_error = code;
+}
+
+// Bytes the machine can still give: the smaller of the kernel's estimate and the cgroup's room.
+uint64_t available_bytes() {
+    uint64_t avail = UINT64_MAX;
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    uint64_t kb = 0;
+    std::string unit;
+    while (meminfo >> key >> kb) {
+        std::getline(meminfo, unit);
+        if (key == "MemAvailable:") {
+            avail = kb * 1024;
+            break;
+        }
+    }
+    auto read_number = [](const char* path, uint64_t& out) {
+        std::ifstream f(path);
+        std::string s;
+        if (!(f >> s) || s == "max") return false;
+        out = std::strtoull(s.c_str(), nullptr, 10);
+        return true;
+    };
+    uint64_t limit = 0, used = 0;
+    if (read_number("/sys/fs/cgroup/memory.max", limit) && read_number("/sys/fs/cgroup/memory.current", used)) {
+        avail = std::min(avail, limit > used ? limit - used : 0);
+    }
+    return avail;
+}
+
+void parallel_copy(void* dst, const void* src, size_t bytes) {
+    if (bytes < parallel_copy_from) {
+        std::memcpy(dst, src, bytes);
+        return;
+    }
+    const int64_t chunk = int64_t(1) << 20;
+    const int64_t chunks = int64_t((bytes + chunk - 1) / chunk);
+#pragma omp parallel for schedule(static)
+    for (int64_t i = 0; i < chunks; ++i) {
+        const size_t first = size_t(i) * chunk;
+        std::memcpy(static_cast<char*>(dst) + first, static_cast<const char*>(src) + first,
+                    std::min(size_t(chunk), bytes - first));
+    }
+}
+
+}  // namespace
+
+int malloc_device(void** ptr, size_t bytes) {
+    *ptr = nullptr;
+    if (bytes == 0) return success;
+    const uint64_t limit = allocation_limit.load();
+    if (limit != 0 && held_bytes.load() + bytes > limit) return error_memory_allocation;
+    if (bytes > (size_t(1) << 50)) return error_memory_allocation;
+    // Refuse what the machine cannot give, rather than overcommit and be killed on first touch.
+    if (bytes >= capacity_check_from && bytes > available_bytes()) return error_memory_allocation;
+    const size_t total = (bytes + 2 * alignment - 1) / alignment * alignment;
+    void* raw = std::aligned_alloc(alignment, total);
+    if (raw == nullptr) return error_memory_allocation;
+    *reinterpret_cast<uint64_t*>(raw) = bytes;
+    held_bytes += bytes;
+    *ptr = static_cast<char*>(raw) + alignment;
+    return success;
+}
+
+int free_device(void* ptr) {
+    if (ptr == nullptr) return success;
+    void* raw = static_cast<char*>(ptr) - alignment;
+    held_bytes -= *reinterpret_cast<uint64_t*>(raw);
+    std::free(raw);
+    return success;
+}
+
+int get_last_error() {
+    const int e = last_error;
+    last_error = success;
+    return e;
+}
+
+int synchronize() { return success; }
+
+int copy(void* dst, const void* src, size_t bytes, CopyKind) {
+    if (bytes == 0) return success;
+    if (dst == nullptr || src == nullptr) return error_invalid_value;
+    parallel_copy(dst, src, bytes);
+    return success;
+}
+
+int copy_2d(void* dst, size_t dst_pitch, const void* src, size_t src_pitch, size_t width_bytes, size_t height,
+            CopyKind) {
+    if (width_bytes == 0 || height == 0) return success;
+    if (dst == nullptr || src == nullptr || width_bytes > dst_pitch || width_bytes > src_pitch) {
+        return error_invalid_value;
+    }
+    if (width_bytes * height >= parallel_copy_from) {
+#pragma omp parallel for schedule(static)
+        for (int64_t r = 0; r < int64_t(height); ++r) {
+            std::memcpy(static_cast<char*>(dst) + r * dst_pitch, static_cast<const char*>(src) + r * src_pitch,
+                        width_bytes);
+        }
+    } else {
+        for (size_t r = 0; r < height; ++r) {
+            std::memcpy(static_cast<char*>(dst) + r * dst_pitch, static_cast<const char*>(src) + r * src_pitch,
+                        width_bytes);
+        }
+    }
+    return success;
+}
+
+int memset_device(void* ptr, int value, size_t bytes) {
+    if (bytes == 0) return success;
+    if (ptr == nullptr) return error_invalid_value;
+    std::memset(ptr, value, bytes);
+    return success;
+}
+
+namespace cpu {
+
+namespace {
+constexpr int64_t parallel_launch_from = 32768;  // threads; smaller launches run on the calling thread
+alignas(64) thread_local unsigned char shared_memory[max_shared_bytes];
+}  // namespace
+
+bool accept_launch(Dim3 grid, unsigned block, size_t shared_bytes) {
+    if (block == 0 || block > max_block_threads || grid.x == 0 || grid.y == 0 || grid.z == 0 ||
+        grid.x > max_grid_x || grid.y > max_grid_yz || grid.z > max_grid_yz) {
+        record(error_invalid_configuration);
+        return false;
+    }
+    if (shared_bytes > max_shared_bytes) {
+        record(error_invalid_value);
+        return false;
+    }
+    return true;
+}
+
+void* block_shared_memory() { return shared_memory; }
+
+void run_blocks(int64_t blocks, int64_t threads_per_block, void (*body)(void*, int64_t), void* ctx) {
+    if (blocks * threads_per_block < parallel_launch_from || omp_get_max_threads() == 1) {
+        for (int64_t b = 0; b < blocks; ++b) body(ctx, b);
+        return;
+    }
+#pragma omp parallel for schedule(static)
+    for (int64_t b = 0; b < blocks; ++b) body(ctx, b);
+}
+
+namespace testing {
+uint64_t held_device_bytes() { return held_bytes.load(); }
+void set_allocation_limit(uint64_t bytes) { allocation_limit = bytes; }
+}  // namespace testing
+
+}  // namespace cpu
+}  // namespace rt

@@ -1,0 +1,11 @@
+// Hooks of the cpu backend that tests use to watch and constrain device memory.
+#pragma once
+#include <cstdint>
+
+namespace rt::cpu::testing {
+
+uint64_t held_device_bytes();
+// Caps the device memory held at once (0 removes the cap), to exercise out-of-memory paths.
+void set_allocation_limit(uint64_t bytes);
+
+}  // namespace rt::cpu::testing

@@ -1,0 +1,67 @@
+// The kernel dialect under nvcc: each() is the calling thread, sync() the block barrier.
+#pragma once
+#include <cuda_runtime.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/runtime.hpp"
+
+#define DEVICE __device__ inline
+#define HOST_DEVICE __host__ __device__ inline
+
+namespace kd {
+
+class Block {
+public:
+    __device__ int64_t index() const { return int64_t(blockIdx.y) * gridDim.x + blockIdx.x; }
+    __device__ int size() const { return int(blockDim.x); }
+    template <class T>
+    __device__ T* shared() const {
+        extern __shared__ double dynamic_shared[];
+        return reinterpret_cast<T*>(dynamic_shared);
+    }
+    template <class F>
+    __device__ void each(F&& f) const {
+        f(int(threadIdx.x));
+    }
+    __device__ void sync() const { __syncthreads(); }
+};
+
+__device__ inline double fma(double a, double b, double c) { return ::fma(a, b, c); }
+__device__ inline float fmaf(float a, float b, float c) { return ::fmaf(a, b, c); }
+__device__ inline double sqrt(double x) { return ::sqrt(x); }
+__device__ inline int popcount(uint64_t x) { return __popcll(x); }
+__device__ inline double atomic_add(double* p, double v) { return atomicAdd(p, v); }
+
+}  // namespace kd
+
+namespace rt::cuda_detail {
+
+template <class K>
+__global__ void elementwise_entry(K kernel) {
+    const int64_t g = (int64_t(blockIdx.y) * gridDim.x + blockIdx.x) * int64_t(blockDim.x) + threadIdx.x;
+    kernel(g);
+}
+
+template <class K>
+__global__ void block_entry(K kernel) {
+    kd::Block b;
+    kernel(b);
+}
+
+}  // namespace rt::cuda_detail
+
+namespace rt {
+
+template <class K>
+void enqueue_elementwise(const K& kernel, Dim3 grid, unsigned block) {
+    cuda_detail::elementwise_entry<K><<<dim3(grid.x, grid.y, grid.z), dim3(block), 0, 0>>>(kernel);
+}
+
+template <class K>
+void enqueue_block(const K& kernel, Dim3 grid, unsigned block, size_t shared_bytes) {
+    cuda_detail::block_entry<K><<<dim3(grid.x, grid.y, grid.z), dim3(block), shared_bytes, 0>>>(kernel);
+}
+
+}  // namespace rt

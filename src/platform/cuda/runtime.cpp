@@ -1,0 +1,29 @@
+// The thin adapter onto the real CUDA runtime; its error numbers pass through unchanged.
+#include <cuda_runtime.h>
+
+#include "platform/runtime.hpp"
+
+namespace rt {
+namespace {
+cudaMemcpyKind kind_of(CopyKind k) {
+    return k == CopyKind::host_to_device ? cudaMemcpyHostToDevice : cudaMemcpyDeviceToHost;
+}
+}  // namespace
+
+int malloc_device(void** ptr, size_t bytes) { return int(cudaMalloc(ptr, bytes)); }
+int free_device(void* ptr) { return int(cudaFree(ptr)); }
+int get_last_error() { return int(cudaGetLastError()); }
+int synchronize() { return int(cudaDeviceSynchronize()); }
+
+int copy(void* dst, const void* src, size_t bytes, CopyKind kind) {
+    return int(cudaMemcpy(dst, src, bytes, kind_of(kind)));
+}
+
+int copy_2d(void* dst, size_t dst_pitch, const void* src, size_t src_pitch, size_t width_bytes, size_t height,
+            CopyKind kind) {
+    return int(cudaMemcpy2D(dst, dst_pitch, src, src_pitch, width_bytes, height, kind_of(kind)));
+}
+
+int memset_device(void* ptr, int value, size_t bytes) { return int(cudaMemset(ptr, value, bytes)); }
+
+}  // namespace rt

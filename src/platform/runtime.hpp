@@ -1,0 +1,44 @@
+// The GPU runtime as the engine sees it: the few operations it relies on, with the runtime's own error numbers.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace rt {
+
+// Error numbers of the runtime (the values the real runtime uses; passed on unchanged as positive codes).
+enum Error : int {
+    success = 0,
+    error_invalid_value = 1,
+    error_memory_allocation = 2,
+    error_initialization = 3,
+    error_invalid_configuration = 9,
+    error_invalid_device_pointer = 17,
+    error_invalid_memcpy_direction = 21,
+    error_insufficient_driver = 35,
+    error_no_device = 100,
+    error_launch_out_of_resources = 701,
+    error_not_supported = 801,
+};
+
+enum class CopyKind { host_to_device, device_to_host };
+
+// Launch configuration limits of the devices the engine targets.
+inline constexpr unsigned max_block_threads = 1024;
+inline constexpr size_t max_shared_bytes = 48 * 1024;
+inline constexpr uint32_t max_grid_x = 2147483647u;
+inline constexpr uint32_t max_grid_yz = 65535u;
+
+struct Dim3 {
+    uint32_t x = 1, y = 1, z = 1;
+};
+
+int malloc_device(void** ptr, size_t bytes);
+int free_device(void* ptr);
+int get_last_error();   // returns and clears the pending error
+int synchronize();      // waits for all queued work; reports execution errors
+int copy(void* dst, const void* src, size_t bytes, CopyKind kind);
+int copy_2d(void* dst, size_t dst_pitch, const void* src, size_t src_pitch, size_t width_bytes,
+            size_t height, CopyKind kind);
+int memset_device(void* ptr, int value, size_t bytes);
+
+}  // namespace rt
