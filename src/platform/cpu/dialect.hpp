@@ -28,6 +28,14 @@ public:
     }
     // Barrier: on one host thread the loops of each() are already ordered.
     void sync() const {}
+    // slot[t] = term(t) + term(t + size) + ... (< length), summed in that order by thread t; a block
+    // of a power-of-two size. On the host one sequential sweep feeds all threads' sums in turn.
+    template <class F>
+    void strided_sum(double* slot, int64_t length, F&& term) const {
+        for (int t = 0; t < size_; ++t) slot[t] = 0;
+        const int64_t mask = size_ - 1;
+        for (int64_t c = 0; c < length; ++c) slot[c & mask] += term(c);
+    }
 
 private:
     int64_t index_;

@@ -26,6 +26,13 @@ public:
         f(int(threadIdx.x));
     }
     __device__ void sync() const { __syncthreads(); }
+    // slot[t] = term(t) + term(t + size) + ... (< length), summed in that order by thread t.
+    template <class F>
+    __device__ void strided_sum(double* slot, int64_t length, F&& term) const {
+        double sum = 0;
+        for (int64_t c = threadIdx.x; c < length; c += blockDim.x) sum += term(c);
+        slot[threadIdx.x] = sum;
+    }
 };
 
 __device__ inline double fma(double a, double b, double c) { return ::fma(a, b, c); }

@@ -1,0 +1,100 @@
+// Block reductions shared by probabilities, row norms, the sampler and normalisation: the halving sum,
+// the squared magnitude, and the row-norm kernels with their blocks-per-row plan.
+#pragma once
+#include <cstdint>
+
+#include "platform/kernel.hpp"
+
+// |a|^2 in double: fma(re, re, im * im), single-precision parts widened first.
+template <class Amp>
+DEVICE double squared_magnitude(Amp a) {
+    const kd::complex128 w = kd::widen(a);
+    return kd::fma(w.re, w.re, w.im * w.im);
+}
+
+// After every thread has written its slot: adds slots by halving strides; slot 0 then holds the total.
+// b.size() must be a power of two. Ends with a barrier, so slot 0 may be read by every thread.
+DEVICE void halving_sum(const kd::Block& b, double* slot) {
+    b.sync();
+    for (int s = b.size() / 2; s > 0; s /= 2) {
+        b.each([&](int t) {
+            if (t < s) slot[t] += slot[t + s];
+        });
+        b.sync();
+    }
+}
+
+// One block per row (n <= 15): out[r] = sum of |a|^2 over row r.
+template <class Amp, class Rows>
+struct row_norm_kernel {
+    const Amp* state;
+    Rows rows;
+    int n;
+    double* out;
+    DEVICE void operator()(kd::Block& b) const {
+        double* slot = b.shared<double>();
+        const int64_t r = b.index();
+        const int64_t cols = int64_t(1) << n;
+        const Amp* row = state + rows.base(r);
+        b.strided_sum(slot, cols, [&](int64_t c) { return squared_magnitude(row[c]); });
+        halving_sum(b, slot);
+        b.each([&](int t) {
+            if (t == 0) out[r] = slot[0];
+        });
+    }
+};
+
+// 2^p blocks per row: block B sums segment B & (2^p - 1) of row B >> p into out[B].
+template <class Amp, class Rows>
+struct row_norm_partial_kernel {
+    const Amp* state;
+    Rows rows;
+    int n;
+    int p;
+    double* out;
+    DEVICE void operator()(kd::Block& b) const {
+        double* slot = b.shared<double>();
+        const int64_t block = b.index();
+        const int64_t r = block >> p;
+        const int64_t length = (int64_t(1) << n) >> p;
+        const Amp* segment = state + rows.base(r) + (block & ((int64_t(1) << p) - 1)) * length;
+        b.strided_sum(slot, length, [&](int64_t c) { return squared_magnitude(segment[c]); });
+        halving_sum(b, slot);
+        b.each([&](int t) {
+            if (t == 0) out[block] = slot[0];
+        });
+    }
+};
+
+// One block of 512 threads per row: out[r] = sum of the row's 2^p partials.
+struct row_norm_final_kernel {
+    const double* partials;
+    int p;
+    double* out;
+    DEVICE void operator()(kd::Block& b) const {
+        double* slot = b.shared<double>();
+        const int64_t r = b.index();
+        const int64_t per_row = int64_t(1) << p;
+        const double* mine = partials + r * per_row;
+        b.strided_sum(slot, per_row, [&](int64_t i) { return mine[i]; });
+        halving_sum(b, slot);
+        b.each([&](int t) {
+            if (t == 0) out[r] = slot[0];
+        });
+    }
+};
+
+// Blocks per row (2^p) and threads per block of the two-pass row norm, by the number of rows.
+struct RowNormPlan {
+    int p;
+    unsigned threads;
+};
+
+inline RowNormPlan row_norm_plan(int64_t rows) {
+    if (rows <= 1) return {9, 64};
+    if (rows == 2) return {8, 64};
+    if (rows <= 4) return {7, 64};
+    if (rows <= 9) return {6, 64};
+    if (rows <= 100) return {5, 64};
+    return {6, 32};
+}
