@@ -6,6 +6,7 @@
 
 #include "device/device_array.hpp"
 #include "module/convert.hpp"
+#include "module/py_input.hpp"
 
 namespace nb = nanobind;
 
@@ -18,12 +19,12 @@ void set_sampling_seed(uint32_t seed);
 int set_bit_order(DeviceArray& state, bool default_order);
 
 // Creation, import, readback, copies and row selection.
-nb::tuple allocate_work_buffer(int64_t n, int64_t rows, nb::handle precision, int64_t extra);
-nb::tuple create_initial_state(int64_t n, int64_t rows, nb::handle precision, bool one_dimensional,
+nb::tuple allocate_work_buffer(int64_t n, int64_t rows, PyInput precision, int64_t extra);
+nb::tuple create_initial_state(int64_t n, int64_t rows, PyInput precision, bool one_dimensional,
                                bool default_order);
-nb::tuple array_parameters(nb::handle array);
-nb::tuple import_initial_state(int64_t n, int64_t rows, nb::handle precision, bool one_dimensional,
+nb::tuple array_parameters(PyInput array);
+nb::tuple import_initial_state(int64_t n, int64_t rows, PyInput precision, bool one_dimensional,
                                bool default_order, DeviceArray& work, HostArray host);
 nb::tuple copy_state_vector(DeviceArray& state, DeviceArray& work);
-nb::tuple select_rows_view(DeviceArray& state, nb::handle index);
+nb::tuple select_rows_view(DeviceArray& state, PyInput index);
 nb::tuple read_state_vector(DeviceArray& state, DeviceArray& work);

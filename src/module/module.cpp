@@ -54,7 +54,7 @@ NB_MODULE(C_cuda, m) {
     ENGINE_FUNCTION("设置位序_内核", &set_bit_order);
     ENGINE_FUNCTION("分配缓存_内核", &allocate_work_buffer);
     ENGINE_FUNCTION("创建初始量子态_内核", &create_initial_state);
-    m.def("数组参数", &array_parameters, nb::arg("数组"));
+    m.def("数组参数", &array_parameters, nb::arg("数组").none());
     ENGINE_FUNCTION("导入初始量子态_内核", &import_initial_state);
     ENGINE_FUNCTION("复制量子态_内核", &copy_state_vector);
     ENGINE_FUNCTION("getitem方法_内核", &select_rows_view);

@@ -74,7 +74,7 @@ ErrorCode import_into(DeviceArray& state, const DeviceArray& work, const HostArr
 
 }  // namespace
 
-nb::tuple allocate_work_buffer(int64_t n, int64_t rows, nb::handle precision, int64_t extra) {
+nb::tuple allocate_work_buffer(int64_t n, int64_t rows, PyInput precision, int64_t extra) {
     if (ErrorCode c = cuda_ready_check()) return none_result(c);
     if (!is_complex_type(precision) || n < 1 || n > 62 || rows <= 0 || extra < 0) {
         return none_result(code::unsuitable_arrays);
@@ -85,7 +85,7 @@ nb::tuple allocate_work_buffer(int64_t n, int64_t rows, nb::handle precision, in
     return array_result(std::move(work), c);
 }
 
-nb::tuple create_initial_state(int64_t n, int64_t rows, nb::handle precision, bool one_dimensional,
+nb::tuple create_initial_state(int64_t n, int64_t rows, PyInput precision, bool one_dimensional,
                                bool default_order) {
     if (ErrorCode c = check_shape(n, rows, precision)) return none_result(c);
     // A one-dimensional state holds exactly one vector.
@@ -95,7 +95,7 @@ nb::tuple create_initial_state(int64_t n, int64_t rows, nb::handle precision, bo
     return array_result(std::move(state), c);
 }
 
-nb::tuple array_parameters(nb::handle array) {
+nb::tuple array_parameters(PyInput array) {
     HostArray host;
     switch (import_array(array, host)) {
         case ArrayImport::host: {
@@ -111,7 +111,7 @@ nb::tuple array_parameters(nb::handle array) {
     return nb::make_tuple(nb::none(), nb::none(), nb::none(), code::bad_value);
 }
 
-nb::tuple import_initial_state(int64_t n, int64_t rows, nb::handle precision, bool one_dimensional,
+nb::tuple import_initial_state(int64_t n, int64_t rows, PyInput precision, bool one_dimensional,
                                bool default_order, DeviceArray& work, HostArray host) {
     if (ErrorCode c = check_shape(n, rows, precision)) return none_result(c);
     if (one_dimensional && rows != 1) return none_result(code::unsuitable_arrays);
@@ -279,7 +279,7 @@ ErrorCode select_by_index(const DeviceArray& source, DeviceArray& view, nb::hand
 
 }  // namespace
 
-nb::tuple select_rows_view(DeviceArray& state, nb::handle index) {
+nb::tuple select_rows_view(DeviceArray& state, PyInput index) {
     if (state.kind == kind_vector) return nb::make_tuple(nb::none(), code::bad_value, 0);
     if (!state.is_state()) return nb::make_tuple(nb::none(), code::unsuitable_arrays, 0);
     auto view = std::make_unique<DeviceArray>();
