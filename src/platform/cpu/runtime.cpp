@@ -1,5 +1,6 @@
 // The cpu stand-in for the GPU runtime: device memory is aligned host memory, blocks run on host threads.
 #include <omp.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +20,8 @@ namespace {
 constexpr size_t alignment = 256;          // the device's allocation granularity
 constexpr size_t capacity_check_from = size_t(16) << 20;
 constexpr size_t parallel_copy_from = size_t(4) << 20;
+constexpr size_t huge_page = size_t(2) << 20;
+constexpr size_t huge_page_from = size_t(8) << 20;
 
 thread_local int last_error = success;
 std::atomic<uint64_t> held_bytes{0};
@@ -82,8 +85,13 @@ int malloc_device(void** ptr, size_t bytes) {
     // Refuse what the machine cannot give, rather than overcommit and be killed on first touch.
     if (bytes >= capacity_check_from && bytes > available_bytes()) return error_memory_allocation;
     const size_t total = (bytes + 2 * alignment - 1) / alignment * alignment;
-    void* raw = std::aligned_alloc(alignment, total);
+    // Large blocks are 2 MiB aligned and backed by huge pages where the system allows: fewer page faults
+    // on first touch and fewer TLB misses in the kernels' sweeps.
+    const bool large = total >= huge_page_from;
+    void* raw = large ? std::aligned_alloc(huge_page, (total + huge_page - 1) / huge_page * huge_page)
+                      : std::aligned_alloc(alignment, total);
     if (raw == nullptr) return error_memory_allocation;
+    if (large) madvise(raw, total, MADV_HUGEPAGE);
     *reinterpret_cast<uint64_t*>(raw) = bytes;
     held_bytes += bytes;
     *ptr = static_cast<char*>(raw) + alignment;

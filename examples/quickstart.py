@@ -1,0 +1,44 @@
+"""First steps with the engine: a batch of states in, views of some rows, amplitudes back out.
+
+Run from the project folder after `pip install .`; it checks itself against NumPy and exits non-zero on a
+mismatch.
+"""
+import sys
+
+import numpy as np
+
+import C_cuda as C
+
+n, rows = 10, 4
+rng = np.random.default_rng(7)
+
+# A work buffer sized for states of n qubits and a batch of `rows` states.
+work, code = C.分配缓存_内核(n, rows, np.complex128, 0)
+assert code == 0, code
+
+# A batch in |0...0>, and one imported from NumPy (double precision on the host, single on the device).
+zero, code = C.创建初始量子态_内核(n, rows, np.complex128, False, True)
+assert code == 0, code
+host = rng.standard_normal((rows, 1 << n)) + 1j * rng.standard_normal((rows, 1 << n))
+host /= np.linalg.norm(host, axis=1, keepdims=True)
+state, code = C.导入初始量子态_内核(n, rows, np.complex128, False, True, work, host)
+assert code == 0, code
+
+# Views share the state's memory: reversed rows, a single row, an irregular selection.
+checks = []
+for index, expected in [(slice(None, None, -1), host[::-1]), (2, host[2]), ([3, 0, 2], host[[3, 0, 2]])]:
+    view, code, count = C.getitem方法_内核(state, index)
+    out, code = C.取态矢_内核(view, work)
+    checks.append(code == 0 and np.array_equal(out, expected))
+    print(f"view {index!s:<22} rows={count} regular={view.是规则的} matches={checks[-1]}")
+
+out, code = C.取态矢_内核(zero, work)
+checks.append(code == 0 and np.all(out[:, 0] == 1) and np.count_nonzero(out) == rows)
+print(f"|0...0> batch of {rows}: {out.shape} {out.dtype}, device bytes {zero.显存字节}")
+
+bad, code = C.创建初始量子态_内核(0, 1, np.complex128, True, True)
+print(f"an invalid request answers a code, not an exception: {code} (input error: {C.输入错误(code)})")
+
+ok = all(checks)
+print("PASSED" if ok else "FAILED")
+sys.exit(0 if ok else 1)
