@@ -5,7 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 archs=${C_CUDA_ARCHS:-75}
 venv="$PWD/.venv/cuda"
-[ -x "$venv/bin/python" ] || python3 -m venv "$venv"
+if [ ! -x "$venv/bin/python" ]; then
+  python3 -m venv "$venv"
+  "$venv/bin/python" -m pip install -q --disable-pip-version-check --upgrade pip
+fi
 "$venv/bin/python" -m pip install -q --disable-pip-version-check -r requirements-dev.txt
 "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation -Cbuild-dir=build/module-cuda \
   -Ccmake.define.C_CUDA_DEVICE=cuda -Ccmake.define.C_CUDA_CUDA_ARCHITECTURES="$archs" .

@@ -8,6 +8,7 @@ tag=$("$python" -c 'import sys; print(f"py{sys.version_info[0]}{sys.version_info
 venv=.venv/$tag
 if [ ! -x "$venv/bin/python" ]; then
   "$python" -m venv "$venv"
+  "$venv/bin/python" -m pip install -q --disable-pip-version-check --upgrade pip
 fi
 "$venv/bin/python" -m pip install -q --disable-pip-version-check -r requirements-dev.txt
 "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation \
