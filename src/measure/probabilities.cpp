@@ -26,6 +26,36 @@ DEVICE uint64_t deposit(uint64_t v, const QubitList& list, uint32_t first, uint3
     return x;
 }
 
+// Where the bits of a thread number (below 2^8) go in an amplitude index, as runs of bits that stay
+// adjacent and move together: a few shifts per thread instead of one step per bit.
+struct BitRuns {
+    uint32_t count = 0;
+    uint8_t mask[8] = {};   // the run's bits of the thread number
+    uint8_t down[8] = {};   // shift towards bit 0 ...
+    uint8_t up[8] = {};     // ... or away from it (one of the two is 0)
+};
+
+DEVICE uint64_t place_bits(uint64_t t, const BitRuns& runs) {
+    uint64_t x = 0;
+    for (uint32_t j = 0; j < runs.count; ++j) x |= ((t & runs.mask[j]) >> runs.down[j]) << runs.up[j];
+    return x;
+}
+
+// Runs for thread-number bit i going to position[i], i < bits (at most 8).
+BitRuns bit_runs(const int64_t* position, int bits) {
+    BitRuns runs;
+    for (int i = 0; i < bits;) {
+        int end = i + 1;
+        while (end < bits && position[end] == position[end - 1] + 1) ++end;
+        const uint32_t j = runs.count++;
+        runs.mask[j] = uint8_t(((1u << (end - i)) - 1) << i);
+        runs.down[j] = uint8_t(position[i] < i ? i - position[i] : 0);
+        runs.up[j] = uint8_t(position[i] > i ? position[i] - i : 0);
+        i = end;
+    }
+    return runs;
+}
+
 // Thread t: out[t] = |amplitude at flat index start + t|^2, in the element precision.
 template <class Amp, class Rows>
 struct probability_kernel {
@@ -45,8 +75,7 @@ struct probability_kernel {
 };
 
 // The index of outcome m with summed configuration u splits into a part that is uniform over a block
-// and a part from the low bits of the thread number; both kernels form them separately so that a
-// thread deposits at most b bits.
+// and the thread number's b bits, placed by runs; both kernels form them separately.
 
 // 2^(b-e) consecutive outcomes of one row per block, 2^e summed configurations each (e <= 4).
 template <class Amp, class Rows>
@@ -54,7 +83,7 @@ struct marginal_segment_kernel {
     const Amp* state;
     Rows rows;
     QubitList measured;  // entry j: the amplitude bit that is bit j of the outcome
-    QubitList summed;    // the other amplitude bits, ascending
+    BitRuns low;         // thread bits: e summed configuration bits, then b - e outcome bits
     uint32_t k;
     uint32_t e;
     int n;
@@ -70,11 +99,7 @@ struct marginal_segment_kernel {
         const uint64_t base = deposit(first_outcome_high, measured, uint32_t(group_bits), k - uint32_t(group_bits));
         const uint64_t u_mask = (uint64_t(1) << e) - 1;
         const Amp* row = state + rows.base(r);
-        blk.each([&](int t) {
-            const uint64_t low = deposit(uint64_t(t) >> e, measured, 0, uint32_t(group_bits)) |
-                                 deposit(uint64_t(t) & u_mask, summed, 0, e);
-            slot[t] = squared_magnitude(row[base | low]);
-        });
+        blk.each([&](int t) { slot[t] = squared_magnitude(row[base | place_bits(uint64_t(t), low)]); });
         blk.sync();
         for (uint64_t s = (u_mask + 1) >> 1; s > 0; s >>= 1) {
             blk.each([&](int t) {
@@ -98,39 +123,48 @@ struct marginal_reduce_kernel {
     Rows rows;
     QubitList measured;  // entry j: the amplitude bit that is bit j of the outcome
     QubitList summed;    // the other amplitude bits, ascending
-    QubitList gaps;      // measured bits below summed[b - 1], ascending
+    BitRuns low;         // thread bits: the low b summed bits
     uint32_t k;
     uint32_t e;
-    uint32_t gap_count;
     int n;
     int b;
+    // Blocks numbered w = (h << k) | m instead of (m << (e - b)) | h: the same blocks and block totals,
+    // taken in an order that keeps the 2^k outcomes sharing one stretch of memory together.
+    bool outcome_minor;
     double* acc;
+    int64_t acc_stride;  // doubles from one accumulator to the next
     DEVICE void operator()(kd::Block& blk) const {
         double* slot = blk.shared<double>();
         const int64_t B = blk.index();
         const int64_t r = B >> (n - b);
         const uint64_t w = uint64_t(B) & ((uint64_t(1) << (n - b)) - 1);
-        const uint64_t m = w >> (e - uint32_t(b));
-        const uint64_t h = w & ((uint64_t(1) << (e - uint32_t(b))) - 1);
+        const uint64_t m = outcome_minor ? w & ((uint64_t(1) << k) - 1) : w >> (e - uint32_t(b));
+        const uint64_t h = outcome_minor ? w >> k : w & ((uint64_t(1) << (e - uint32_t(b))) - 1);
         const uint64_t base = scatter_bits(m, measured, k) | deposit(h, summed, uint32_t(b), e - uint32_t(b));
         const Amp* row = state + rows.base(r);
-        // The low b summed bits are the lowest b unmeasured ones: t with zeros inserted at the gaps.
-        blk.each([&](int t) { slot[t] = squared_magnitude(row[base | expand_index(uint64_t(t), gaps, gap_count)]); });
+        blk.each([&](int t) { slot[t] = squared_magnitude(row[base | place_bits(uint64_t(t), low)]); });
         halving_sum(blk, slot);
-        blk.each([&](int t) {
-            if (t == 0) kd::atomic_add(acc + ((r << k) | int64_t(m)), slot[0]);
-        });
+        blk.each_below(1, [&](int) { kd::atomic_add(acc + ((r << k) | int64_t(m)) * acc_stride, slot[0]); });
     }
 };
 
-struct narrow_to_float_kernel {
+// out[g] = in[g * stride] in the output precision (float: narrow_to_float_kernel).
+template <class Out>
+struct accumulator_copy_kernel {
     const double* in;
-    float* out;
+    int64_t stride;
+    Out* out;
     int64_t count;
     DEVICE void operator()(int64_t g) const {
-        if (g < count) out[g] = float(in[g]);
+        if (g < count) out[g] = Out(in[g * stride]);
     }
 };
+using narrow_to_float_kernel = accumulator_copy_kernel<float>;
+
+// Few outcomes take their block totals from every host thread at once; one cache line each keeps
+// those atomic adds from queueing on a shared line, where the buffer has room for it.
+constexpr int64_t spread_accumulators_up_to = 1024;
+constexpr int64_t accumulator_spacing = 8;
 
 int floor_log2(uint64_t x) { return int(std::bit_width(x)) - 1; }
 
@@ -184,9 +218,10 @@ ErrorCode segment_probabilities(const DeviceArray& state, const DeviceArray& wor
     const int group_bits = b - e;
     const int64_t total = state.rows() << l.k;
     auto* out = static_cast<Real<Amp>*>(work.primary.data);
-    marginal_segment_kernel<Amp, Rows> kernel{amps, rows, make_qubit_list(l.measured, l.k),
-                                              make_qubit_list(l.summed, e), uint32_t(l.k), uint32_t(e), n, b, 0,
-                                              out};
+    int64_t position[8];
+    for (int i = 0; i < b; ++i) position[i] = i < e ? l.summed[i] : l.measured[i - e];
+    marginal_segment_kernel<Amp, Rows> kernel{amps,      rows, make_qubit_list(l.measured, l.k), bit_runs(position, b),
+                                              uint32_t(l.k), uint32_t(e), n, b, 0, out};
     for (int64_t start = 0; start < total;) {
         const int64_t C = std::min(capacity, total - start) >> group_bits << group_bits;
         kernel.start = start;
@@ -206,32 +241,36 @@ ErrorCode reduce_probabilities(const DeviceArray& state, const DeviceArray& work
     const int b = std::min(e, 8);
     const int64_t outcomes = state.rows() << l.k;
     char* words = static_cast<char*>(work.primary.data);
-    // complex64: the floats are narrowed into the first 4c bytes, so the doubles start after them.
-    double* acc = reinterpret_cast<double*>(words + (single ? 4 * outcomes : 0));
-    if (ErrorCode s = rt::memset_device(acc, 0, size_t(outcomes) * sizeof(double))) return s;
+    const int64_t result_bytes = outcomes * int64_t(sizeof(Real<Amp>));
+    const bool spread = outcomes <= spread_accumulators_up_to &&
+                        result_bytes + outcomes * accumulator_spacing * 8 <= work.primary.count * 8;
+    const int64_t stride = spread ? accumulator_spacing : 1;
+    // complex64: the floats are narrowed into the first 4c bytes, so the doubles start after them; spread
+    // accumulators of either precision are gathered into the first bytes the same way.
+    double* acc = reinterpret_cast<double*>(words + (single || spread ? result_bytes : 0));
+    if (ErrorCode s = rt::memset_device(acc, 0, size_t(outcomes * stride) * sizeof(double))) return s;
 
-    int64_t gaps[64];
-    int gap_count = 0;
-    const int64_t top = l.summed[b - 1];
-    for (int j = 0; j < l.k; ++j) {
-        if (l.measured[j] < top) gaps[gap_count++] = l.measured[j];
-    }
+    // Measured bits inside the low summed window leave a block only every 2^g-th amplitude of its
+    // stretch; numbering blocks outcome first then lets the blocks of neighbouring outcomes read the
+    // same cache lines one after the other instead of sweeping the whole state once per outcome.
+    bool interleaved = false;
+    for (int j = 0; j < l.k; ++j) interleaved = interleaved || l.measured[j] < l.summed[b - 1];
     const marginal_reduce_kernel<Amp, Rows> kernel{amps,
                                                    rows,
                                                    make_qubit_list(l.measured, l.k),
                                                    make_qubit_list(l.summed, e),
-                                                   ascending_qubit_list(gaps, gap_count),
+                                                   bit_runs(l.summed, b),
                                                    uint32_t(l.k),
                                                    uint32_t(e),
-                                                   uint32_t(gap_count),
                                                    n,
                                                    b,
-                                                   acc};
+                                                   interleaved,
+                                                   acc,
+                                                   stride};
     if (ErrorCode s = launch_blocks(kernel, state.rows() << (n - b), 1u << b, sizeof(double) << b)) return s;
-    if constexpr (single) {
-        if (ErrorCode s = launch_items(narrow_to_float_kernel{acc, reinterpret_cast<float*>(words), outcomes}, outcomes)) {
-            return s;
-        }
+    if (single || spread) {
+        const accumulator_copy_kernel<Real<Amp>> copy{acc, stride, reinterpret_cast<Real<Amp>*>(words), outcomes};
+        if (ErrorCode s = launch_items(copy, outcomes)) return s;
     }
     return download_at(words, host, 0, uint64_t(outcomes), sizeof(Real<Amp>));
 }

@@ -56,6 +56,7 @@ def test_full_probabilities_equal_the_list_of_all_qubits(rng, dtype, default_ord
 
 MARGINAL_CASES = [
     [3],
+    [1, 0],                          # reduce path; the measured bits above the summed ones (default order)
     [0, 5],                          # reduce path, e = 6
     [6, 0, 4, 2, 5, 1, 3],           # every qubit, permuted: segment path with e = 0
     [7, 6, 5, 4, 3, 2, 1, 0],        # every qubit, reversed
@@ -98,9 +99,10 @@ def test_single_qubit_of_a_basis_state(default_order):
 
 
 @pytest.mark.parametrize("dtype", [c64, c128])
-@pytest.mark.parametrize("qubits", [None, [2, 0, 3, 1, 6, 5, 4], [2, 5, 6, 0], [4, 1, 6]], ids=repr)
+@pytest.mark.parametrize("qubits", [None, [2, 0, 3, 1, 6, 5, 4], [2, 5, 6, 0], [4, 1, 6], [4, 1]], ids=repr)
 def test_smallest_and_large_work_buffers_agree(rng, dtype, qubits):
-    """With the minimum buffer the full path and the segment path stream through several chunks."""
+    """With the minimum buffer the full path and the segment path stream through several chunks, and
+    the reduce path keeps its accumulators packed; a large buffer gives the same bits."""
     n, rows = 7, 3
     host = random_state(rng, n, rows, dtype)
     state, small = upload(host)
@@ -128,14 +130,16 @@ def test_views_regular_and_through_row_tables(rng, dtype, index):
     np.testing.assert_allclose(sums, np.sum(np.abs(selected.astype(c128)) ** 2, axis=1), rtol=1e-12)
 
 
-def test_large_state_reduce_and_segment_paths(rng):
+@pytest.mark.parametrize("dtype", [c64, c128])
+def test_large_state_reduce_and_segment_paths(rng, dtype):
     """Above 16 qubits, with the low bits among the measured ones and as the summed ones."""
     n = 17
-    host = random_state(rng, n, 2, c64)
+    host = random_state(rng, n, 2, dtype)
     state, work = upload(host)
-    for qubits in [[0, 1, 2], [16, 15, 14], [16, 3, 9, 12, 5, 0, 1, 2, 4, 6, 7, 8, 10, 11]]:
+    for qubits in [[0, 1, 2], [16, 15, 14], [16, 3, 9, 12, 5, 0, 1, 2, 4, 6, 7, 8, 10, 11],
+                   [16, 3, 9, 12, 5, 0, 1, 2, 4, 6, 7]]:    # reduce path, 4096 packed accumulators
         out = probabilities(state, work, qubits)
-        check(out, reference_probabilities(host, qubits, True), c64, (2, 1 << len(qubits)))
+        check(out, reference_probabilities(host, qubits, True), dtype, (2, 1 << len(qubits)))
 
 
 # ---- row sums and the norm check -------------------------------------------------------------------
