@@ -1,6 +1,8 @@
 """Throughput of full probabilities, a 3-qubit marginal and row norms against the memory-bandwidth limit.
 
 Usage: python bench/bench_measure.py [--qubits 20 26] [--rows 1] [--dtype complex128] [--repeat 5]
+On a shared machine, OMP_NUM_THREADS below the number of idle cores keeps every launch from waiting
+for a descheduled host thread.
 
 The limit of an operation is the bytes it must move (read the state once; write the result once when it
 is as large as the state's probabilities) at the copy bandwidth, measured as the bytes read plus written
@@ -35,7 +37,8 @@ def main():
     args = parser.parse_args()
     dtype = getattr(np, args.dtype)
     item = np.dtype(dtype).itemsize
-    print(f"{args.dtype}, {args.rows} row(s), best of {args.repeat}, {os.cpu_count()} cores")
+    threads = os.environ.get("OMP_NUM_THREADS", f"all {os.cpu_count()}")
+    print(f"{args.dtype}, {args.rows} row(s), best of {args.repeat}, {threads} host threads")
     print(f"{'n':>3} {'state MB':>9} {'copy GB/s':>10} | {'operation':<22} {'ms':>9} {'limit ms':>9} {'x limit':>8}")
     for n in range(args.qubits[0], args.qubits[1] + 1):
         rows = args.rows
