@@ -17,9 +17,7 @@ DEVICE double squared_magnitude(Amp a) {
 DEVICE void halving_sum(const kd::Block& b, double* slot) {
     b.sync();
     for (int s = b.size() / 2; s > 0; s /= 2) {
-        b.each([&](int t) {
-            if (t < s) slot[t] += slot[t + s];
-        });
+        b.each_below(s, [&](int t) { slot[t] += slot[t + s]; });
         b.sync();
     }
 }
@@ -31,6 +29,7 @@ struct row_norm_kernel {
     Rows rows;
     int n;
     double* out;
+    int64_t items_per_block() const { return int64_t(1) << n; }
     DEVICE void operator()(kd::Block& b) const {
         double* slot = b.shared<double>();
         const int64_t r = b.index();
@@ -38,9 +37,7 @@ struct row_norm_kernel {
         const Amp* row = state + rows.base(r);
         b.strided_sum(slot, cols, [&](int64_t c) { return squared_magnitude(row[c]); });
         halving_sum(b, slot);
-        b.each([&](int t) {
-            if (t == 0) out[r] = slot[0];
-        });
+        b.each_below(1, [&](int) { out[r] = slot[0]; });
     }
 };
 
@@ -52,6 +49,7 @@ struct row_norm_partial_kernel {
     int n;
     int p;
     double* out;
+    int64_t items_per_block() const { return (int64_t(1) << n) >> p; }
     DEVICE void operator()(kd::Block& b) const {
         double* slot = b.shared<double>();
         const int64_t block = b.index();
@@ -60,9 +58,7 @@ struct row_norm_partial_kernel {
         const Amp* segment = state + rows.base(r) + (block & ((int64_t(1) << p) - 1)) * length;
         b.strided_sum(slot, length, [&](int64_t c) { return squared_magnitude(segment[c]); });
         halving_sum(b, slot);
-        b.each([&](int t) {
-            if (t == 0) out[block] = slot[0];
-        });
+        b.each_below(1, [&](int) { out[block] = slot[0]; });
     }
 };
 
@@ -71,6 +67,7 @@ struct row_norm_final_kernel {
     const double* partials;
     int p;
     double* out;
+    int64_t items_per_block() const { return int64_t(1) << p; }
     DEVICE void operator()(kd::Block& b) const {
         double* slot = b.shared<double>();
         const int64_t r = b.index();
@@ -78,9 +75,7 @@ struct row_norm_final_kernel {
         const double* mine = partials + r * per_row;
         b.strided_sum(slot, per_row, [&](int64_t i) { return mine[i]; });
         halving_sum(b, slot);
-        b.each([&](int t) {
-            if (t == 0) out[r] = slot[0];
-        });
+        b.each_below(1, [&](int) { out[r] = slot[0]; });
     }
 };
 

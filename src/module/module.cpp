@@ -3,6 +3,7 @@
 #include <nanobind/ndarray.h>
 
 #include "module/bindings.hpp"
+#include "module/measure_bindings.hpp"
 #include "module/numpy_objects.hpp"
 
 namespace nb = nanobind;
@@ -59,6 +60,9 @@ NB_MODULE(C_cuda, m) {
     ENGINE_FUNCTION("复制量子态_内核", &copy_state_vector);
     ENGINE_FUNCTION("getitem方法_内核", &select_rows_view);
     ENGINE_FUNCTION("取态矢_内核", &read_state_vector);
+    ENGINE_FUNCTION("取测量概率_内核", &measurement_probabilities);
+    ENGINE_FUNCTION("取密度矩阵元_内核", &density_matrix_elements);
+    ENGINE_FUNCTION("归一化检查_内核", &norm_check);
 
     register_gate_constants(m);
 }

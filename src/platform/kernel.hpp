@@ -3,6 +3,7 @@
 // A kernel is a struct whose fields are its launch parameters and whose call operator is the body:
 //   element-wise:      DEVICE void operator()(int64_t g) const;   // g: 64-bit global thread index
 //   block-cooperative: DEVICE void operator()(Block& b) const;    // per-thread work inside b.each()
+//                      (b.each_below(count, f) for work of the threads below count only)
 // Only this header (and the backend headers it includes) knows which backend runs the kernels.
 #pragma once
 #include <cstdint>

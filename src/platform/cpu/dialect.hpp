@@ -26,6 +26,12 @@ public:
     void each(F&& f) const {
         for (int t = 0; t < size_; ++t) f(t);
     }
+    // Only threads t < count run f (the others idle): the host loop stops there.
+    template <class F>
+    void each_below(int count, F&& f) const {
+        const int end = count < size_ ? count : size_;
+        for (int t = 0; t < end; ++t) f(t);
+    }
     // Barrier: on one host thread the loops of each() are already ordered.
     void sync() const {}
     // slot[t] = term(t) + term(t + size) + ... (< length), summed in that order by thread t; a block
@@ -81,6 +87,18 @@ void enqueue_elementwise(const K& kernel, Dim3 grid, unsigned block) {
     }, &ctx);
 }
 
+// A block kernel whose blocks loop over more items than they have threads may say how many with
+// `int64_t items_per_block() const`, so that the launch is spread over host threads when that work
+// (not the thread count) pays for it.
+template <class K>
+int64_t items_per_block(const K& kernel, unsigned block) {
+    if constexpr (requires { kernel.items_per_block(); }) {
+        return kernel.items_per_block();
+    } else {
+        return int64_t(block);
+    }
+}
+
 template <class K>
 void enqueue_block(const K& kernel, Dim3 grid, unsigned block, size_t shared_bytes) {
     if (!cpu::accept_launch(grid, block, shared_bytes)) return;
@@ -88,7 +106,7 @@ void enqueue_block(const K& kernel, Dim3 grid, unsigned block, size_t shared_byt
         const K* k;
         int size;
     } ctx{&kernel, int(block)};
-    cpu::run_blocks(cpu::block_count(grid), block, [](void* p, int64_t b) {
+    cpu::run_blocks(cpu::block_count(grid), items_per_block(kernel, block), [](void* p, int64_t b) {
         const Ctx& c = *static_cast<const Ctx*>(p);
         kd::Block blk(b, c.size, cpu::block_shared_memory());
         (*c.k)(blk);

@@ -1,0 +1,64 @@
+// Density-matrix elements: index pairs staged through the work buffer, one thread per (row, pair).
+#include "measure/density.hpp"
+
+#include <algorithm>
+#include <type_traits>
+
+#include "device/launch.hpp"
+
+namespace {
+
+DEVICE float element_fma(float a, float b, float c) { return kd::fmaf(a, b, c); }
+DEVICE double element_fma(double a, double b, double c) { return kd::fma(a, b, c); }
+
+// Thread x: row x / pairs, pair x % pairs; out[x] = a * conj(b) in the element precision.
+template <class Amp, class Rows>
+struct density_element_kernel {
+    const Amp* state;
+    Rows rows;
+    const int64_t* row_index;
+    const int64_t* column_index;
+    int64_t pairs;
+    int64_t count;
+    Amp* out;
+    DEVICE void operator()(int64_t x) const {
+        if (x >= count) return;
+        const int64_t r = x / pairs;
+        const int64_t p = x - r * pairs;
+        const Amp* row = state + rows.base(r);
+        const Amp a = row[row_index[p]];
+        const Amp b = row[column_index[p]];
+        out[x] = Amp{element_fma(a.re, b.re, a.im * b.im), a.im * b.re - a.re * b.im};
+    }
+};
+
+}  // namespace
+
+ErrorCode density_elements(const DeviceArray& state, const DeviceArray& work, const int64_t* i, const int64_t* j,
+                           int64_t K, void* host) {
+    const int64_t R = state.rows();
+    return with_state_layout(state, work, [&](auto* amps, auto rows) -> ErrorCode {
+        using Amp = std::remove_pointer_t<decltype(amps)>;
+        const int64_t d = sizeof(Amp) / 8;  // words per value
+        const int64_t P = work.primary.count / (R * d + 2);
+        if (P < 1) return code::internal;
+        auto* words = static_cast<int64_t*>(work.primary.data);
+        auto* results = reinterpret_cast<Amp*>(words);
+        int64_t* row_index = words + R * P * d;
+        int64_t* column_index = row_index + P;
+        for (int64_t start = 0; start < K;) {
+            const int64_t chunk = std::min(P, K - start);
+            if (ErrorCode s = upload(row_index, i + start, uint64_t(chunk), sizeof(int64_t))) return s;
+            if (ErrorCode s = upload(column_index, j + start, uint64_t(chunk), sizeof(int64_t))) return s;
+            const density_element_kernel<Amp, decltype(rows)> kernel{amps,  rows,      row_index, column_index,
+                                                                     chunk, R * chunk, results};
+            if (ErrorCode s = launch_items(kernel, R * chunk)) return s;
+            if (ErrorCode s = download_columns_2d(results, host, uint64_t(R), uint64_t(K), uint64_t(start),
+                                                  uint64_t(chunk), sizeof(Amp))) {
+                return s;
+            }
+            start += chunk;
+        }
+        return code::ok;
+    });
+}

@@ -1,0 +1,38 @@
+// Row sums of squared magnitudes through the shared row-norm kernels.
+#include "measure/norms.hpp"
+
+#include <type_traits>
+
+#include "device/launch.hpp"
+#include "measure/reductions.hpp"
+
+namespace {
+
+constexpr unsigned single_pass_threads = 256;
+constexpr unsigned final_threads = 512;
+
+}  // namespace
+
+ErrorCode row_sums(const DeviceArray& state, const DeviceArray& work, double* host) {
+    const int n = state.qubits();
+    const int64_t R = state.rows();
+    double* words = static_cast<double*>(work.primary.data);
+    return with_state_layout(state, work, [&](auto* amps, auto rows) -> ErrorCode {
+        using Amp = std::remove_pointer_t<decltype(amps)>;
+        using Rows = decltype(rows);
+        if (n <= 15) {
+            const row_norm_kernel<Amp, Rows> kernel{amps, rows, n, words};
+            if (ErrorCode s = launch_blocks(kernel, R, single_pass_threads, sizeof(double) * single_pass_threads)) {
+                return s;
+            }
+            return download_at(words, host, 0, uint64_t(R), sizeof(double));
+        }
+        const RowNormPlan plan = row_norm_plan(R);
+        const row_norm_partial_kernel<Amp, Rows> partial{amps, rows, n, plan.p, words};
+        if (ErrorCode s = launch_blocks(partial, R << plan.p, plan.threads, sizeof(double) * plan.threads)) return s;
+        double* totals = words + (R << plan.p);
+        const row_norm_final_kernel final_pass{words, plan.p, totals};
+        if (ErrorCode s = launch_blocks(final_pass, R, final_threads, sizeof(double) * final_threads)) return s;
+        return download_at(totals, host, 0, uint64_t(R), sizeof(double));
+    });
+}

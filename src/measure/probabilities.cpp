@@ -1,0 +1,291 @@
+// Full and marginal measurement probabilities: the chunked full path, the segment path (at most 4
+// qubits summed out) and the reduce path (5 or more), with their kernels.
+#include "measure/probabilities.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <type_traits>
+
+#include "device/bit_index.hpp"
+#include "device/launch.hpp"
+#include "measure/reductions.hpp"
+
+namespace {
+
+// Probabilities are stored in the precision of the state's parts.
+template <class Amp>
+using Real = std::conditional_t<std::is_same_v<Amp, kd::complex64>, float, double>;
+
+DEVICE float element_fma(float a, float b, float c) { return kd::fmaf(a, b, c); }
+DEVICE double element_fma(double a, double b, double c) { return kd::fma(a, b, c); }
+
+// Bit i of v goes to position list[first + i], for i < count.
+DEVICE uint64_t deposit(uint64_t v, const QubitList& list, uint32_t first, uint32_t count) {
+    uint64_t x = 0;
+    for (uint32_t i = 0; i < count; ++i) x |= ((v >> i) & 1) << list.entries[first + i];
+    return x;
+}
+
+// Where the bits of a thread number (below 2^8) go in an amplitude index, as runs of bits that stay
+// adjacent and move together: a few shifts per thread instead of one step per bit.
+struct BitRuns {
+    uint32_t count = 0;
+    uint8_t mask[8] = {};   // the run's bits of the thread number
+    uint8_t down[8] = {};   // shift towards bit 0 ...
+    uint8_t up[8] = {};     // ... or away from it (one of the two is 0)
+};
+
+DEVICE uint64_t place_bits(uint64_t t, const BitRuns& runs) {
+    uint64_t x = 0;
+    for (uint32_t j = 0; j < runs.count; ++j) x |= ((t & runs.mask[j]) >> runs.down[j]) << runs.up[j];
+    return x;
+}
+
+// Runs for thread-number bit i going to position[i], i < bits (at most 8).
+BitRuns bit_runs(const int64_t* position, int bits) {
+    BitRuns runs;
+    for (int i = 0; i < bits;) {
+        int end = i + 1;
+        while (end < bits && position[end] == position[end - 1] + 1) ++end;
+        const uint32_t j = runs.count++;
+        runs.mask[j] = uint8_t(((1u << (end - i)) - 1) << i);
+        runs.down[j] = uint8_t(position[i] < i ? i - position[i] : 0);
+        runs.up[j] = uint8_t(position[i] > i ? position[i] - i : 0);
+        i = end;
+    }
+    return runs;
+}
+
+// Thread t: out[t] = |amplitude at flat index start + t|^2, in the element precision.
+template <class Amp, class Rows>
+struct probability_kernel {
+    const Amp* state;
+    Rows rows;
+    int64_t start;
+    int64_t count;
+    int n;
+    uint64_t mask;
+    Real<Amp>* out;
+    DEVICE void operator()(int64_t t) const {
+        if (t >= count) return;
+        const int64_t g = start + t;
+        const Amp a = state[rows.base(g >> n) + int64_t(uint64_t(g) & mask)];
+        out[t] = element_fma(a.re, a.re, a.im * a.im);
+    }
+};
+
+// The index of outcome m with summed configuration u splits into a part that is uniform over a block
+// and the thread number's b bits, placed by runs; both kernels form them separately.
+
+// 2^(b-e) consecutive outcomes of one row per block, 2^e summed configurations each (e <= 4).
+template <class Amp, class Rows>
+struct marginal_segment_kernel {
+    const Amp* state;
+    Rows rows;
+    QubitList measured;  // entry j: the amplitude bit that is bit j of the outcome
+    BitRuns low;         // thread bits: e summed configuration bits, then b - e outcome bits
+    uint32_t k;
+    uint32_t e;
+    int n;
+    int b;
+    int64_t start;  // first outcome of this chunk (a multiple of 2^(b-e))
+    Real<Amp>* out;
+    DEVICE void operator()(kd::Block& blk) const {
+        double* slot = blk.shared<double>();
+        const int group_bits = b - int(e);
+        const int64_t G = (start >> group_bits) + blk.index();
+        const int64_t r = G >> (n - b);
+        const uint64_t first_outcome_high = uint64_t(G) & ((uint64_t(1) << (n - b)) - 1);
+        const uint64_t base = deposit(first_outcome_high, measured, uint32_t(group_bits), k - uint32_t(group_bits));
+        const uint64_t u_mask = (uint64_t(1) << e) - 1;
+        const Amp* row = state + rows.base(r);
+        blk.each([&](int t) { slot[t] = squared_magnitude(row[base | place_bits(uint64_t(t), low)]); });
+        blk.sync();
+        for (uint64_t s = (u_mask + 1) >> 1; s > 0; s >>= 1) {
+            blk.each([&](int t) {
+                if ((uint64_t(t) & u_mask) < s) slot[t] += slot[t + int(s)];
+            });
+            blk.sync();
+        }
+        blk.each([&](int t) {
+            if ((uint64_t(t) & u_mask) == 0) {
+                out[(blk.index() << group_bits) | (int64_t(t) >> e)] = Real<Amp>(slot[t]);
+            }
+        });
+    }
+};
+
+// 2^b summed configurations of one outcome per block (e >= 5, b = min(e, 8)); block totals meet in the
+// double accumulator of their outcome.
+template <class Amp, class Rows>
+struct marginal_reduce_kernel {
+    const Amp* state;
+    Rows rows;
+    QubitList measured;  // entry j: the amplitude bit that is bit j of the outcome
+    QubitList summed;    // the other amplitude bits, ascending
+    BitRuns low;         // thread bits: the low b summed bits
+    uint32_t k;
+    uint32_t e;
+    int n;
+    int b;
+    // Blocks numbered w = (h << k) | m instead of (m << (e - b)) | h: the same blocks and block totals,
+    // taken in an order that keeps the 2^k outcomes sharing one stretch of memory together.
+    bool outcome_minor;
+    double* acc;
+    int64_t acc_stride;  // doubles from one accumulator to the next
+    DEVICE void operator()(kd::Block& blk) const {
+        double* slot = blk.shared<double>();
+        const int64_t B = blk.index();
+        const int64_t r = B >> (n - b);
+        const uint64_t w = uint64_t(B) & ((uint64_t(1) << (n - b)) - 1);
+        const uint64_t m = outcome_minor ? w & ((uint64_t(1) << k) - 1) : w >> (e - uint32_t(b));
+        const uint64_t h = outcome_minor ? w >> k : w & ((uint64_t(1) << (e - uint32_t(b))) - 1);
+        const uint64_t base = scatter_bits(m, measured, k) | deposit(h, summed, uint32_t(b), e - uint32_t(b));
+        const Amp* row = state + rows.base(r);
+        blk.each([&](int t) { slot[t] = squared_magnitude(row[base | place_bits(uint64_t(t), low)]); });
+        halving_sum(blk, slot);
+        blk.each_below(1, [&](int) { kd::atomic_add(acc + ((r << k) | int64_t(m)) * acc_stride, slot[0]); });
+    }
+};
+
+// out[g] = in[g * stride] in the output precision (float: narrow_to_float_kernel).
+template <class Out>
+struct accumulator_copy_kernel {
+    const double* in;
+    int64_t stride;
+    Out* out;
+    int64_t count;
+    DEVICE void operator()(int64_t g) const {
+        if (g < count) out[g] = Out(in[g * stride]);
+    }
+};
+using narrow_to_float_kernel = accumulator_copy_kernel<float>;
+
+// Few outcomes take their block totals from every host thread at once; one cache line each keeps
+// those atomic adds from queueing on a shared line, where the buffer has room for it.
+constexpr int64_t spread_accumulators_up_to = 1024;
+constexpr int64_t accumulator_spacing = 8;
+
+int floor_log2(uint64_t x) { return int(std::bit_width(x)) - 1; }
+
+// Output elements of the given size that the work buffer's primary view holds.
+int64_t capacity_of(const DeviceArray& work, bool single) { return work.primary.count * (single ? 2 : 1); }
+
+template <class Amp, class Rows>
+ErrorCode full_probabilities(const DeviceArray& state, const DeviceArray& work, const Amp* amps, Rows rows,
+                             Real<Amp>* host) {
+    const int n = state.qubits();
+    const int64_t total = state.rows() << n;
+    const int64_t capacity = capacity_of(work, sizeof(Amp) == 8);
+    auto* out = static_cast<Real<Amp>*>(work.primary.data);
+    for (int64_t start = 0; start < total;) {
+        const int64_t C = std::min(capacity, total - start);
+        const probability_kernel<Amp, Rows> kernel{amps, rows, start, C, n, state.primary.cols - 1, out};
+        if (ErrorCode s = launch_items(kernel, C)) return s;
+        if (ErrorCode s = download_at(out, host, uint64_t(start), uint64_t(C), sizeof(Real<Amp>))) return s;
+        start += C;
+    }
+    return code::ok;
+}
+
+// Bit positions of a marginal: the measured list in outcome-bit order and the summed ones ascending.
+struct MarginalLists {
+    int64_t measured[64];
+    int64_t summed[64];
+    int k = 0;
+    int e = 0;
+};
+
+MarginalLists marginal_lists(const int64_t* qubits, int64_t k, int n, bool default_order) {
+    MarginalLists l;
+    l.k = int(k);
+    for (int64_t j = 0; j < k; ++j) l.measured[j] = default_order ? n - 1 - qubits[k - 1 - j] : qubits[j];
+    const uint64_t mask = bit_mask(l.measured, k);
+    for (int p = 0; p < n; ++p) {
+        if (!((mask >> p) & 1)) l.summed[l.e++] = p;
+    }
+    return l;
+}
+
+template <class Amp, class Rows>
+ErrorCode segment_probabilities(const DeviceArray& state, const DeviceArray& work, const Amp* amps, Rows rows,
+                                const MarginalLists& l, Real<Amp>* host) {
+    const int n = state.qubits();
+    const int e = l.e;
+    const int64_t capacity = capacity_of(work, sizeof(Amp) == 8);
+    const int64_t per_row = capacity / state.rows();
+    const int b = std::min({e + floor_log2(uint64_t(per_row)), n, 8});
+    const int group_bits = b - e;
+    const int64_t total = state.rows() << l.k;
+    auto* out = static_cast<Real<Amp>*>(work.primary.data);
+    int64_t position[8];
+    for (int i = 0; i < b; ++i) position[i] = i < e ? l.summed[i] : l.measured[i - e];
+    marginal_segment_kernel<Amp, Rows> kernel{amps,      rows, make_qubit_list(l.measured, l.k), bit_runs(position, b),
+                                              uint32_t(l.k), uint32_t(e), n, b, 0, out};
+    for (int64_t start = 0; start < total;) {
+        const int64_t C = std::min(capacity, total - start) >> group_bits << group_bits;
+        kernel.start = start;
+        if (ErrorCode s = launch_blocks(kernel, C >> group_bits, 1u << b, sizeof(double) << b)) return s;
+        if (ErrorCode s = download_at(out, host, uint64_t(start), uint64_t(C), sizeof(Real<Amp>))) return s;
+        start += C;
+    }
+    return code::ok;
+}
+
+template <class Amp, class Rows>
+ErrorCode reduce_probabilities(const DeviceArray& state, const DeviceArray& work, const Amp* amps, Rows rows,
+                               const MarginalLists& l, Real<Amp>* host) {
+    constexpr bool single = sizeof(Amp) == 8;
+    const int n = state.qubits();
+    const int e = l.e;
+    const int b = std::min(e, 8);
+    const int64_t outcomes = state.rows() << l.k;
+    char* words = static_cast<char*>(work.primary.data);
+    const int64_t result_bytes = outcomes * int64_t(sizeof(Real<Amp>));
+    const bool spread = outcomes <= spread_accumulators_up_to &&
+                        result_bytes + outcomes * accumulator_spacing * 8 <= work.primary.count * 8;
+    const int64_t stride = spread ? accumulator_spacing : 1;
+    // complex64: the floats are narrowed into the first 4c bytes, so the doubles start after them; spread
+    // accumulators of either precision are gathered into the first bytes the same way.
+    double* acc = reinterpret_cast<double*>(words + (single || spread ? result_bytes : 0));
+    if (ErrorCode s = rt::memset_device(acc, 0, size_t(outcomes * stride) * sizeof(double))) return s;
+
+    // Measured bits inside the low summed window leave a block only every 2^g-th amplitude of its
+    // stretch; numbering blocks outcome first then lets the blocks of neighbouring outcomes read the
+    // same cache lines one after the other instead of sweeping the whole state once per outcome.
+    bool interleaved = false;
+    for (int j = 0; j < l.k; ++j) interleaved = interleaved || l.measured[j] < l.summed[b - 1];
+    const marginal_reduce_kernel<Amp, Rows> kernel{amps,
+                                                   rows,
+                                                   make_qubit_list(l.measured, l.k),
+                                                   make_qubit_list(l.summed, e),
+                                                   bit_runs(l.summed, b),
+                                                   uint32_t(l.k),
+                                                   uint32_t(e),
+                                                   n,
+                                                   b,
+                                                   interleaved,
+                                                   acc,
+                                                   stride};
+    if (ErrorCode s = launch_blocks(kernel, state.rows() << (n - b), 1u << b, sizeof(double) << b)) return s;
+    if (single || spread) {
+        const accumulator_copy_kernel<Real<Amp>> copy{acc, stride, reinterpret_cast<Real<Amp>*>(words), outcomes};
+        if (ErrorCode s = launch_items(copy, outcomes)) return s;
+    }
+    return download_at(words, host, 0, uint64_t(outcomes), sizeof(Real<Amp>));
+}
+
+}  // namespace
+
+ErrorCode measure_probabilities(const DeviceArray& state, const DeviceArray& work, const int64_t* qubits, int64_t k,
+                                void* host) {
+    const int n = state.qubits();
+    return with_state_layout(state, work, [&](auto* amps, auto rows) -> ErrorCode {
+        using Amp = std::remove_pointer_t<decltype(amps)>;
+        auto* out = static_cast<Real<Amp>*>(host);
+        if (qubits == nullptr) return full_probabilities(state, work, amps, rows, out);
+        const MarginalLists lists = marginal_lists(qubits, k, n, state.default_order);
+        if (lists.e >= 5) return reduce_probabilities(state, work, amps, rows, lists, out);
+        return segment_probabilities(state, work, amps, rows, lists, out);
+    });
+}

@@ -1,0 +1,104 @@
+// Python entry points for probabilities, density-matrix elements and the norm check: checks, conversions
+// and NumPy results around the engine operations.
+#include "module/measure_bindings.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "measure/density.hpp"
+#include "measure/norms.hpp"
+#include "measure/probabilities.hpp"
+#include "module/convert.hpp"
+#include "module/numpy_objects.hpp"
+#include "module/results.hpp"
+
+namespace {
+
+// (count,) for a one-dimensional state, (rows, count) for a batch.
+nb::object result_shape(const DeviceArray& state, int64_t count) {
+    if (state.kind == kind_vector) return nb::make_tuple(state.rows() * count);
+    return nb::make_tuple(state.rows(), count);
+}
+
+// The state's first checks shared by the three entry points.
+ErrorCode check_pair(const DeviceArray& state, const DeviceArray& work) {
+    if (!fits_work_buffer(state, work)) return code::unsuitable_arrays;
+    if (state.rows() == 0) return code::bad_value;
+    return code::ok;
+}
+
+template <class Fill>
+nb::tuple filled_array(nb::object shape, PyObject* dtype, Fill&& fill) {
+    nb::object array = numpy_empty(shape, dtype);
+    ErrorCode c;
+    {
+        WritableBuffer buffer(array);
+        c = fill(buffer.data());
+    }
+    if (c != code::ok) return none_result(c);
+    return nb::make_tuple(array, 0);
+}
+
+}  // namespace
+
+nb::tuple measurement_probabilities(DeviceArray& state, DeviceArray& work, PyInput qubits) {
+    if (ErrorCode c = check_pair(state, work)) return none_result(c);
+    const int n = state.qubits();
+    PositionList list;
+    const int64_t* measured = nullptr;
+    int64_t k = n;
+    if (!qubits.is_none()) {
+        if (ErrorCode c = convert_positions(qubits, n, true, list)) return none_result(c);
+        if (list.count == 0) return none_result(code::empty_qubits);
+        if (has_duplicate_positions(list)) return none_result(code::repeated_entry);
+        measured = list.data();
+        k = list.entries();
+    }
+    PyObject* dtype = state.single_precision() ? numpy_objects.float32 : numpy_objects.float64;
+    return filled_array(result_shape(state, int64_t(1) << k), dtype,
+                        [&](void* host) { return measure_probabilities(state, work, measured, k, host); });
+}
+
+nb::tuple density_matrix_elements(DeviceArray& state, DeviceArray& work, PyInput rows, PyInput columns) {
+    if (ErrorCode c = check_pair(state, work)) return none_result(c);
+    const int64_t amplitudes = int64_t(state.primary.cols);
+    PositionList i, j;
+    if (ErrorCode c = convert_positions(rows, amplitudes, true, i)) return none_result(c);
+    if (ErrorCode c = convert_positions(columns, amplitudes, true, j)) return none_result(mark_detail_1(c));
+    const int64_t K = i.entries();
+    if (K != j.entries()) return none_result(code::length_mismatch);
+    if (i.count == 0) return none_result(code::empty_qubits);
+    return filled_array(result_shape(state, K), complex_type_of(state.primary.dtype),
+                        [&](void* host) { return density_elements(state, work, i.data(), j.data(), K, host); });
+}
+
+nb::tuple norm_check(DeviceArray& state, DeviceArray& work, PyInput tolerance) {
+    if (ErrorCode c = check_pair(state, work)) return none_result(c);
+    const int64_t R = state.rows();
+    const bool vector = state.kind == kind_vector;
+    if (tolerance.is_none()) {
+        if (vector) {
+            double sum = 0;
+            if (ErrorCode c = row_sums(state, work, &sum)) return none_result(c);
+            return nb::make_tuple(nb::float_(sum), 0);
+        }
+        return filled_array(nb::make_tuple(R), numpy_objects.float64,
+                            [&](void* host) { return row_sums(state, work, static_cast<double*>(host)); });
+    }
+    RealList tol;
+    if (ErrorCode c = convert_reals(tolerance, tol)) return none_result(c);
+    if (tol.count != -1) {
+        const bool sequence = PyList_Check(tolerance.ptr()) || PyTuple_Check(tolerance.ptr());
+        return none_result(sequence ? code::bad_value : code::bad_array);
+    }
+    if (!std::isfinite(tol.value)) return none_result(code::bad_value);
+    std::vector<double> sums(static_cast<size_t>(R));
+    if (ErrorCode c = row_sums(state, work, sums.data())) return none_result(c);
+    if (vector) return nb::make_tuple(nb::bool_(within_tolerance(sums[0], tol.value)), 0);
+    return filled_array(nb::make_tuple(R), numpy_objects.bool_, [&](void* host) {
+        auto* verdicts = static_cast<unsigned char*>(host);
+        for (int64_t r = 0; r < R; ++r) verdicts[r] = within_tolerance(sums[size_t(r)], tol.value) ? 1 : 0;
+        return code::ok;
+    });
+}
