@@ -176,7 +176,10 @@ void run_blocks(int64_t blocks, int64_t threads_per_block, void (*body)(void*, i
         for (int64_t b = 0; b < blocks; ++b) body(ctx, b);
         return;
     }
-#pragma omp parallel for schedule(static)
+    // Chunks of blocks handed out as threads come free: on a shared machine a descheduled thread then
+    // delays its own chunk instead of a fixed share of the launch.
+    const int64_t chunk = std::max<int64_t>(1, blocks / (int64_t(omp_get_max_threads()) * 16));
+#pragma omp parallel for schedule(dynamic, chunk)
     for (int64_t b = 0; b < blocks; ++b) body(ctx, b);
 }
 
