@@ -288,7 +288,7 @@ def permuted_reference(host, order, default_order):
     return from_qubit_tensor(t.transpose(tuple(range(lead)) + tuple(lead + q for q in order)), lead, default_order)
 
 
-@pytest.mark.parametrize("n", [1, 2, 5, 16])
+@pytest.mark.parametrize("n", [1, 2, 5, 13, 16])
 @pytest.mark.parametrize("default_order", [True, False])
 def test_reverse_against_transpose(rng, n, default_order):
     host = random_state(rng, n, 2, c64)
@@ -301,16 +301,16 @@ def test_reverse_two_qubits_and_views(rng):
     state, work = upload(np.array([0, 1, 2, 3], c128))
     assert C.颠倒方法_内核(state, work) == 0
     np.testing.assert_array_equal(download(state, work), [0, 2, 1, 3])
-    host = random_state(rng, 4, 5)
+    host = random_state(rng, 14, 5)
     state, work = upload(host)
     expected = host.copy()
     for index, rows in VIEWS:
         assert C.颠倒方法_内核(view_of(state, index), work) == 0
-        expected[rows] = permuted_reference(expected[rows], range(3, -1, -1), True)
+        expected[rows] = permuted_reference(expected[rows], range(13, -1, -1), True)
     np.testing.assert_array_equal(download(state, work), expected)
 
 
-@pytest.mark.parametrize("n", [2, 3, 6, 11])
+@pytest.mark.parametrize("n", [2, 3, 6, 11, 13, 14, 17])
 @pytest.mark.parametrize("default_order", [True, False])
 @pytest.mark.parametrize("dtype", [c64, c128])
 def test_permutation_against_transpose(rng, n, default_order, dtype):
@@ -328,6 +328,10 @@ def test_permutation_against_transpose(rng, n, default_order, dtype):
     [1, 2, 0], [2, 0, 1], [1, 0, 2], [0, 2, 1], [2, 1, 0], [0, 1, 2],
     list(range(1, 12)) + [0], [11] + list(range(11)),                  # one long cycle, both ways
     [1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10],
+    list(range(1, 16)) + [0],                                          # wider than one tile of elements
+    [1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14],           # every bit paired
+    [15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0],           # low bits paired with high ones
+    [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 13],               # one pair among unpaired bits
 ])
 @pytest.mark.parametrize("default_order", [True, False])
 def test_permutation_cycles(rng, order, default_order):
@@ -348,12 +352,13 @@ def test_permutation_moves_bits_as_described():
         assert (x & 1, (x >> 1) & 1, (x >> 2) & 1) == ((old >> 1) & 1, (old >> 2) & 1, old & 1)
 
 
+@pytest.mark.parametrize("n", [5, 14])
 @pytest.mark.parametrize("index, rows", VIEWS)
-def test_permutation_of_views(rng, index, rows):
-    host = random_state(rng, 5, 5)
+def test_permutation_of_views(rng, n, index, rows):
+    host = random_state(rng, n, 5)
     state, work = upload(host)
-    order = [3, 0, 4, 1, 2]
-    assert C.重排方法_内核(view_of(state, index), work, range(0, 5)) == 0
+    order = [int(q) for q in rng.permutation(n)]
+    assert C.重排方法_内核(view_of(state, index), work, range(0, n)) == 0
     assert C.重排方法_内核(view_of(state, index), work, order) == 0
     expected = host.copy()
     expected[rows] = permuted_reference(host[rows], order, True)
