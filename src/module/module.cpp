@@ -4,6 +4,7 @@
 
 #include "module/bindings.hpp"
 #include "module/measure_bindings.hpp"
+#include "module/layout_bindings.hpp"
 #include "module/numpy_objects.hpp"
 
 namespace nb = nanobind;
@@ -57,12 +58,18 @@ NB_MODULE(C_cuda, m) {
     ENGINE_FUNCTION("创建初始量子态_内核", &create_initial_state);
     m.def("数组参数", &array_parameters, nb::arg("数组").none());
     ENGINE_FUNCTION("导入初始量子态_内核", &import_initial_state);
+    ENGINE_FUNCTION("含检查的态矢归一化_内核", &normalize_with_flags);
     ENGINE_FUNCTION("复制量子态_内核", &copy_state_vector);
     ENGINE_FUNCTION("getitem方法_内核", &select_rows_view);
+    ENGINE_FUNCTION("拼接各量子态_内核", &stack_state_list);
+    ENGINE_FUNCTION("添加量子比特_内核", &add_qubits_to_state);
     ENGINE_FUNCTION("取态矢_内核", &read_state_vector);
     ENGINE_FUNCTION("取测量概率_内核", &measurement_probabilities);
     ENGINE_FUNCTION("取密度矩阵元_内核", &density_matrix_elements);
     ENGINE_FUNCTION("归一化检查_内核", &norm_check);
+    ENGINE_FUNCTION("归一化方法_内核", &normalize_state);
+    ENGINE_FUNCTION("颠倒方法_内核", &reverse_state_qubits);
+    ENGINE_FUNCTION("重排方法_内核", &permute_state_qubits);
 
     register_gate_constants(m);
 }

@@ -1,0 +1,78 @@
+"""Normalise, reverse and permute states of 20 to 26 qubits in place, beside the memory-bandwidth limit.
+
+Usage: python bench/bench_layout.py [min_qubits] [max_qubits]   (OMP_NUM_THREADS=k: k cores for both)
+The limit is a number of read-write sweeps over memory of the state's size, each timed as an in-place
+NumPy multiply split over the same number of cores: normalise reads the state once and then reads and
+writes it (1.5 sweeps), reverse reads and writes it once (1), a permutation at most twice (2).
+"""
+import os
+import sys
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+
+import C_cuda as C
+
+
+def best_time(fn, repeat=7, warmup=1):
+    for _ in range(warmup):
+        fn()
+    best = float("inf")
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - t0)
+    return best
+
+
+def sweep_time(pool, threads, nbytes):
+    """Seconds for one in-place read-write pass over nbytes, split over the threads."""
+    a = np.ones(nbytes // 8)
+    chunks = [a[p[0]:p[-1] + 1] for p in np.array_split(np.arange(a.size), threads) if p.size]
+
+    def sweep():
+        list(pool.map(lambda c: np.multiply(c, 1.0, out=c), chunks))
+    return best_time(sweep)
+
+
+def check(code):
+    if code != 0:
+        raise SystemExit(f"engine answered {code}")
+
+
+def main():
+    low = int(sys.argv[1]) if len(sys.argv) > 1 else 20
+    top = int(sys.argv[2]) if len(sys.argv) > 2 else 26
+    threads = int(os.environ.get("OMP_NUM_THREADS", 0)) or os.cpu_count() or 1
+    rng = np.random.default_rng(7)
+    print(f"{threads} cores; limit = sweeps x one in-place read-write sweep of the state's bytes")
+    print(f"{'op':<11}{'n':>4}{'dtype':>12}{'ms':>10}{'sweep ms':>10}{'limit ms':>10}{'ratio':>8}")
+    with ThreadPoolExecutor(threads) as pool:
+        for n in range(low, top + 1, 2):
+            for dtype in (np.complex64, np.complex128):
+                size = (1 << n) * np.dtype(dtype).itemsize
+                sweep = sweep_time(pool, threads, size)
+                work, code = C.分配缓存_内核(n, 1, dtype, 0)
+                check(code)
+                state, code = C.创建初始量子态_内核(n, 1, dtype, True, True)
+                check(code)
+                # A permutation that moves every qubit, so both passes touch the high and the low bits.
+                order = [int(q) for q in rng.permutation(n)]
+                while any(order[i] == i for i in range(n)):
+                    order = [int(q) for q in rng.permutation(n)]
+                rows = [
+                    ("normalise", lambda: check(C.归一化方法_内核(state, work)), 1.5),
+                    ("reverse", lambda: check(C.颠倒方法_内核(state, work)), 1.0),
+                    ("permute", lambda: check(C.重排方法_内核(state, work, order)), 2.0),
+                ]
+                for name, fn, sweeps in rows:
+                    t = best_time(fn)
+                    limit = sweeps * sweep
+                    print(f"{name:<11}{n:>4}{np.dtype(dtype).name:>12}{t * 1e3:>10.2f}{sweep * 1e3:>10.2f}"
+                          f"{limit * 1e3:>10.2f}{t / limit:>8.2f}", flush=True)
+                del state, work
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,149 @@
+// Normalisation: normalize_rows_kernel (one block per row, n <= 15), and for larger states the shared
+// row_norm_partial_kernel followed by row_scale_factor_kernel and scale_rows_kernel.
+#include "state/normalize.hpp"
+
+#include "device/launch.hpp"
+#include "measure/reductions.hpp"
+
+namespace {
+
+constexpr double normalisable_above = 1e-14;  // on the squared norm
+
+DEVICE double scale_factor(double squared_norm) {
+    return squared_norm > normalisable_above ? 1.0 / kd::sqrt(squared_norm) : 0.0;
+}
+
+// A cleared row is written as zeros rather than multiplied by 0, so that it holds zeros even when it
+// held infinities or NaNs.
+template <class Amp>
+DEVICE Amp scaled(Amp a, double f) {
+    if (f == 0.0) return Amp{0, 0};
+    const kd::complex128 w = kd::widen(a);
+    return kd::narrow<Amp>(w.re * f, w.im * f);
+}
+
+constexpr unsigned single_pass_threads = 256;
+
+// Block r: sums row r, publishes its factor in slot 256, writes flag byte r, then scales the row.
+template <class Amp, class Rows>
+struct normalize_rows_kernel {
+    Amp* state;
+    Rows rows;
+    int n;
+    uint8_t* flags;
+    DEVICE void operator()(kd::Block& b) const {
+        double* slot = b.shared<double>();
+        const int64_t r = b.index();
+        const int64_t cols = int64_t(1) << n;
+        Amp* row = state + rows.base(r);
+        b.strided_sum(slot, cols, [&](int64_t c) { return squared_magnitude(row[c]); });
+        halving_sum(b, slot);
+        b.each([&](int t) {
+            if (t == 0) {
+                const double f = scale_factor(slot[0]);
+                flags[r] = f == 0.0 ? 1 : 0;
+                slot[single_pass_threads] = f;
+            }
+        });
+        b.sync();
+        b.each([&](int t) {
+            const double f = slot[single_pass_threads];
+            for (int64_t c = t; c < cols; c += b.size()) row[c] = scaled(row[c], f);
+        });
+    }
+};
+
+constexpr unsigned factor_threads = 512;
+
+// Block r adds the row's 2^p partial sums and stores the factor and the flag of row r.
+struct row_scale_factor_kernel {
+    const double* partials;
+    int p;
+    double* factors;
+    uint8_t* flags;
+    DEVICE void operator()(kd::Block& b) const {
+        double* slot = b.shared<double>();
+        const int64_t r = b.index();
+        const int64_t per_row = int64_t(1) << p;
+        const double* mine = partials + r * per_row;
+        b.strided_sum(slot, per_row, [&](int64_t i) { return mine[i]; });
+        halving_sum(b, slot);
+        b.each([&](int t) {
+            if (t == 0) {
+                const double f = scale_factor(slot[0]);
+                factors[r] = f;
+                flags[r] = f == 0.0 ? 1 : 0;
+            }
+        });
+    }
+};
+
+template <class Amp, class Rows>
+struct scale_rows_kernel {
+    Amp* state;
+    Rows rows;
+    int64_t count;
+    uint64_t mask;
+    int n;
+    const double* factors;
+    DEVICE void operator()(int64_t t) const {
+        if (t >= count) return;
+        const int64_t r = t >> n;
+        Amp& a = state[rows.base(r) + int64_t(uint64_t(t) & mask)];
+        a = scaled(a, factors[r]);
+    }
+};
+
+template <class Amp, class Rows>
+ErrorCode normalize_single_pass(Amp* amps, Rows rows, const DeviceArray& state, const DeviceArray& work) {
+    auto* flags = static_cast<uint8_t*>(work.primary.data);
+    return launch_blocks(normalize_rows_kernel<Amp, Rows>{amps, rows, state.qubits(), flags}, state.rows(),
+                         single_pass_threads, (single_pass_threads + 1) * sizeof(double));
+}
+
+// Three launches with no check between them; the grids are formed first.
+template <class Amp, class Rows>
+ErrorCode normalize_two_pass(Amp* amps, Rows rows, const DeviceArray& state, const DeviceArray& work) {
+    const int64_t r = state.rows();
+    const int n = state.qubits();
+    const RowNormPlan plan = row_norm_plan(r);
+    const int64_t partial_count = r << plan.p;
+    const LaunchGrid partial_grid = launch_grid(partial_count);
+    const LaunchGrid factor_grid = launch_grid(r);
+    const LaunchGrid scale_grid = launch_grid(blocks_for(state.primary.count));
+    if (partial_grid.x == 0 || factor_grid.x == 0 || scale_grid.x == 0) return code::grid_impossible;
+    auto* words = static_cast<double*>(work.primary.data);
+    double* factors = words + partial_count;
+    auto* flags = reinterpret_cast<uint8_t*>(factors + r);
+    enqueue_blocks(row_norm_partial_kernel<Amp, Rows>{amps, rows, n, plan.p, words}, partial_grid, plan.threads,
+                   plan.threads * sizeof(double));
+    enqueue_blocks(row_scale_factor_kernel{words, plan.p, factors, flags}, factor_grid, factor_threads,
+                   factor_threads * sizeof(double));
+    enqueue_items(scale_rows_kernel<Amp, Rows>{amps, rows, state.primary.count, state.primary.cols - 1, n, factors},
+                  scale_grid);
+    return finish_launch();
+}
+
+// Byte offset of the flags in the work buffer.
+uint64_t flags_offset(const DeviceArray& state) {
+    if (state.qubits() <= 15) return 0;
+    const int64_t r = state.rows();
+    return uint64_t((r << row_norm_plan(r).p) + r) * 8;
+}
+
+}  // namespace
+
+ErrorCode normalize_rows(const DeviceArray& state, const DeviceArray& work, uint8_t* flags) {
+    const bool single_pass = state.qubits() <= 15;
+    const ErrorCode s = with_state_layout(state, work, [&](auto* amps, auto rows) -> ErrorCode {
+        if (single_pass) return normalize_single_pass(amps, rows, state, work);
+        return normalize_two_pass(amps, rows, state, work);
+    });
+    if (s != code::ok) return s;
+    const uint64_t rows = uint64_t(state.rows());
+    if (ErrorCode c = download_from_view_at(flags, work.primary, flags_offset(state), rows, 1)) return c;
+    for (uint64_t r = 0; r < rows; ++r) {
+        if (flags[r] != 0) return code::not_normalisable;
+    }
+    return code::ok;
+}

@@ -1,0 +1,264 @@
+// Reverse (reverse_qubits_kernel) and permutation (swap_bit_pairs_kernel) of qubits, in place.
+//
+// Both kernels apply a pass: an exchange of the two bits of each of a set of disjoint bit pairs in every
+// amplitude index, carried out by exchanging amplitudes in pairs (the reversal is the pass that pairs
+// bit i with bit n - 1 - i). One thread per element, 256 per block, ceil(count / 256) blocks; each pair
+// of amplitudes is exchanged by exactly one thread.
+//
+// Which element a thread takes is chosen for memory traffic. When a pair joins a low bit to a high one,
+// the partners of consecutive indices lie far apart, so a thread taking element t of its row would read
+// one side in runs of one amplitude, and cores would write into each other's cache lines. Instead the
+// threads of a row are grouped into tiles of 2^bits consecutive threads; a tile covers the elements
+// whose bits outside a set V of bit positions are fixed, V being closed under the pass (it holds both
+// bits of each pair it touches) and holding the low bits 0 .. k - 1, so that a tile reads runs of 2^k
+// amplitudes and its partners form one other whole tile. The pairs that join two tiles are moved by
+// one of the two tiles only, chosen so that the moving tiles are spread evenly over the row. The map
+// from threads to elements is one-to-one, so the result is the same as with any other.
+#include "state/reorder.hpp"
+
+#include <algorithm>
+
+#include "device/bit_index.hpp"
+#include "device/launch.hpp"
+
+namespace {
+
+// The low n bits of c in reverse order (n >= 1).
+HOST_DEVICE uint64_t reverse_low_bits(uint64_t c, int n) {
+    c = ((c >> 1) & 0x5555555555555555ull) | ((c & 0x5555555555555555ull) << 1);
+    c = ((c >> 2) & 0x3333333333333333ull) | ((c & 0x3333333333333333ull) << 2);
+    c = ((c >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((c & 0x0F0F0F0F0F0F0F0Full) << 4);
+    c = ((c >> 8) & 0x00FF00FF00FF00FFull) | ((c & 0x00FF00FF00FF00FFull) << 8);
+    c = ((c >> 16) & 0x0000FFFF0000FFFFull) | ((c & 0x0000FFFF0000FFFFull) << 16);
+    c = (c >> 32) | (c << 32);
+    return c >> (64 - n);
+}
+
+// x with the two bits of every pair (first[i], second[i]) exchanged.
+HOST_DEVICE uint64_t swap_pairs(uint64_t x, const QubitList& first, const QubitList& second, uint32_t pairs) {
+    for (uint32_t i = 0; i < pairs; ++i) {
+        const int a = first.entries[i];
+        const int b = second.entries[i];
+        if (((x >> a) ^ (x >> b)) & 1) x ^= (uint64_t(1) << a) | (uint64_t(1) << b);
+    }
+    return x;
+}
+
+// Threads per tile: 2^tile_bits (even, and at least a block, so that a block lies in one tile). A tile
+// and its partner tile stay in a core's cache while the tile's blocks run one after another.
+constexpr int tile_bits = 12;
+constexpr int tile_nibbles = (tile_bits + 3) / 4;
+
+// The map from a row's thread index i to an element: the low `bits` bits of i go onto the tile's
+// positions (through per-nibble tables), the others onto the remaining positions in ascending order.
+struct PassTile {
+    int bits = 0;
+    QubitList positions;                   // the tile's positions, ascending
+    uint64_t place[tile_nibbles][16];      // element bits of each nibble of i's low bits
+    uint64_t partner[tile_nibbles][16];    // the same after the pass
+
+    DEVICE uint64_t base(uint64_t i) const { return expand_index(i >> bits, positions, uint32_t(bits)); }
+    DEVICE uint64_t placed(uint64_t low) const {
+        uint64_t x = 0;
+        for (int j = 0; j < tile_nibbles; ++j) x |= place[j][(low >> (4 * j)) & 15];
+        return x;
+    }
+    DEVICE uint64_t partnered(uint64_t low) const {
+        uint64_t x = 0;
+        for (int j = 0; j < tile_nibbles; ++j) x |= partner[j][(low >> (4 * j)) & 15];
+        return x;
+    }
+};
+
+template <class Amp>
+DEVICE void exchange(Amp& x, Amp& y) {
+    const Amp t = x;
+    x = y;
+    y = t;
+}
+
+// The block's part of a pass; partner_of applies the pass to an index.
+template <class Amp, class Rows, class Partner>
+DEVICE void exchange_in_block(kd::Block& b, Amp* state, Rows rows, int64_t count, uint64_t mask, int n,
+                              const PassTile& tile, Partner partner_of) {
+    const int64_t first = b.index() * b.size();
+    const uint64_t base = tile.base(uint64_t(first) & mask);
+    const uint64_t partner_base = partner_of(base);
+    const uint64_t differ = base ^ partner_base;
+    // Two different tiles: the one with a 0 at the lowest bit where they differ moves all their pairs.
+    if (differ != 0 && (base & differ & (~differ + 1)) != 0) return;
+    const uint64_t low_mask = (uint64_t(1) << tile.bits) - 1;
+    b.each([&](int t) {
+        const int64_t g = first + t;
+        if (g >= count) return;
+        const uint64_t low = uint64_t(g) & low_mask;
+        const uint64_t c = base | tile.placed(low);
+        const uint64_t d = partner_base | tile.partnered(low);
+        if (differ == 0 && d <= c) return;  // within one tile the smaller index moves the pair
+        Amp* row = state + rows.base(g >> n);
+        exchange(row[c], row[d]);
+    });
+}
+
+// With kd::TableRows this is reverse_qubits_table_kernel.
+template <class Amp, class Rows>
+struct reverse_qubits_kernel {
+    Amp* state;
+    Rows rows;
+    int64_t count;
+    uint64_t mask;
+    int n;
+    PassTile tile;
+    DEVICE void operator()(kd::Block& b) const {
+        const int width = n;
+        exchange_in_block(b, state, rows, count, mask, n, tile, [&](uint64_t x) { return reverse_low_bits(x, width); });
+    }
+};
+
+template <class Amp, class Rows>
+struct swap_bit_pairs_kernel {
+    Amp* state;
+    Rows rows;
+    int64_t count;
+    uint64_t mask;
+    int n;
+    uint32_t pairs;
+    QubitList first;
+    QubitList second;
+    PassTile tile;
+    DEVICE void operator()(kd::Block& b) const {
+        exchange_in_block(b, state, rows, count, mask, n, tile,
+                          [&](uint64_t x) { return swap_pairs(x, first, second, pairs); });
+    }
+};
+
+void append(SwapPass& pass, int a, int b) {
+    pass.first.entries[pass.count] = uint8_t(a);
+    pass.second.entries[pass.count] = uint8_t(b);
+    ++pass.count;
+}
+
+// Tile positions for low bits 0 .. k - 1: those bits, their partners, then further whole pairs and
+// unpaired bits (lowest first) up to `bits` positions. False when they cannot make exactly `bits`.
+bool choose_tile(const int* other, int n, int bits, int k, int* order) {
+    bool in[64] = {};
+    int size = 0;
+    auto add = [&](int p) {
+        in[p] = true;
+        order[size++] = p;
+    };
+    for (int p = 0; p < k; ++p) add(p);
+    for (int p = 0; p < k; ++p) {
+        if (!in[other[p]]) add(other[p]);
+    }
+    if (size > bits) return false;
+    int singles[64], pairs[64], s_count = 0, p_count = 0;
+    for (int p = 0; p < n; ++p) {
+        if (in[p]) continue;
+        if (other[p] == p) singles[s_count++] = p;
+        if (other[p] > p) pairs[p_count++] = p;
+    }
+    const int rest = bits - size;
+    int s = rest & 1;
+    while (s <= s_count && (rest - s) / 2 > p_count) s += 2;
+    if (s > s_count) return false;
+    int fill[64], f_count = 0;
+    for (int i = 0; i < s; ++i) fill[f_count++] = singles[i];
+    for (int i = 0; i < (rest - s) / 2; ++i) {
+        fill[f_count++] = pairs[i];
+        fill[f_count++] = other[pairs[i]];
+    }
+    std::sort(fill, fill + f_count);
+    for (int i = 0; i < f_count; ++i) add(fill[i]);
+    return true;
+}
+
+// The tile of a pass over n bits, with the widest run of low bits that fits.
+PassTile plan_tile(const SwapPass& pass, int n) {
+    int other[64];
+    for (int p = 0; p < 64; ++p) other[p] = p;
+    for (uint32_t i = 0; i < pass.count; ++i) {
+        other[pass.first.entries[i]] = pass.second.entries[i];
+        other[pass.second.entries[i]] = pass.first.entries[i];
+    }
+    PassTile tile;
+    tile.bits = std::min(n, tile_bits);
+    int order[64];
+    if (n <= tile_bits) {
+        for (int p = 0; p < n; ++p) order[p] = p;
+    } else {
+        // k = 0 always succeeds: tile_bits is even, and n > tile_bits positions are left to fill from.
+        for (int k = tile.bits; k >= 0 && !choose_tile(other, n, tile.bits, k, order); --k) {
+        }
+    }
+    int64_t sorted[64];
+    for (int j = 0; j < tile.bits; ++j) sorted[j] = order[j];
+    tile.positions = ascending_qubit_list(sorted, tile.bits);
+    for (int j = 0; j < tile_nibbles; ++j) {
+        for (int v = 0; v < 16; ++v) {
+            uint64_t x = 0;
+            for (int i = 0; i < 4; ++i) {
+                const int bit = 4 * j + i;
+                if (bit < tile.bits && ((v >> i) & 1)) x |= uint64_t(1) << order[bit];
+            }
+            tile.place[j][v] = x;
+            tile.partner[j][v] = swap_pairs(x, pass.first, pass.second, pass.count);
+        }
+    }
+    return tile;
+}
+
+}  // namespace
+
+ErrorCode reverse_qubits(const DeviceArray& state, const DeviceArray& work) {
+    const ArrayView& v = state.primary;
+    const int n = state.qubits();
+    SwapPass mirror;
+    for (int i = 0; i < n / 2; ++i) append(mirror, i, n - 1 - i);
+    const PassTile tile = plan_tile(mirror, n);
+    return with_state_layout(state, work, [&](auto* amps, auto rows) -> ErrorCode {
+        using Amp = std::remove_pointer_t<decltype(amps)>;
+        return launch_blocks(reverse_qubits_kernel<Amp, decltype(rows)>{amps, rows, v.count, v.cols - 1, n, tile},
+                             blocks_for(v.count), threads_per_block, 0);
+    });
+}
+
+void plan_swap_passes(const int* sigma, int n, SwapPass& first, SwapPass& second) {
+    bool visited[64] = {};
+    int cycle[64];
+    for (int p = 0; p < n; ++p) {
+        if (visited[p]) continue;
+        int length = 0;
+        for (int c = p; !visited[c]; c = sigma[c]) {
+            visited[c] = true;
+            cycle[length++] = c;
+        }
+        if (length < 2) continue;
+        const int half = (length - 1) / 2;
+        for (int m = 0; m < half; ++m) append(first, cycle[m + 1], cycle[length - 1 - m]);
+        for (int m = 0; m < half; ++m) append(second, cycle[m], cycle[length - 1 - m]);
+        if (length % 2 == 0) append(second, cycle[length / 2 - 1], cycle[length / 2]);
+    }
+}
+
+ErrorCode permute_qubits(const DeviceArray& state, const DeviceArray& work, const int64_t* order) {
+    const int n = state.qubits();
+    int sigma[64];
+    for (int p = 0; p < n; ++p) {
+        sigma[p] = state.default_order ? int(n - 1 - order[n - 1 - p]) : int(order[p]);
+    }
+    SwapPass passes[2];
+    plan_swap_passes(sigma, n, passes[0], passes[1]);
+    if (passes[0].count == 0 && passes[1].count == 0) return code::ok;
+    const ArrayView& v = state.primary;
+    return with_state_layout(state, work, [&](auto* amps, auto rows) -> ErrorCode {
+        using Amp = std::remove_pointer_t<decltype(amps)>;
+        for (const SwapPass& pass : passes) {
+            if (pass.count == 0) continue;
+            const swap_bit_pairs_kernel<Amp, decltype(rows)> kernel{
+                amps, rows, v.count, v.cols - 1, n, pass.count, pass.first, pass.second, plan_tile(pass, n)};
+            if (ErrorCode s = launch_blocks(kernel, blocks_for(v.count), threads_per_block, 0)) return s;
+        }
+        return code::ok;
+    });
+}
