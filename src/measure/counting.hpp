@@ -18,6 +18,12 @@ struct Histogram {
 // The largest sequence a histogram can count (its counts are 32 bits).
 inline constexpr uint64_t max_histogram_outcomes = 0xFFFFFFFFu;
 
+// Whether counting rows x shots outcomes (one sequence when merged, else one per row) needs a longer one.
+inline bool histogram_too_large(uint64_t rows, uint64_t shots, bool merged) {
+    if (!merged) return shots > max_histogram_outcomes;
+    return shots != 0 && rows > max_histogram_outcomes / shots;
+}
+
 // Hardware threads as the system reports them, at least 1.
 int hardware_threads();
 

@@ -172,9 +172,7 @@ ErrorCode counts_to_python(const uint64_t* outcomes, int64_t rows, int64_t shots
                            MeasureMode mode, nb::object& result) {
     const uint64_t R = uint64_t(rows), S = uint64_t(shots);
     const bool one_sequence = merged || R == 1;
-    if (merged ? (S != 0 && R > max_histogram_outcomes / S) : S > max_histogram_outcomes) {
-        return code::histogram_too_large;
-    }
+    if (histogram_too_large(R, S, merged)) return code::histogram_too_large;
     std::vector<Histogram> hs;
     std::unique_ptr<PairBuffers> buffers;
     {
