@@ -46,17 +46,17 @@ DEVICE void exclusive_scan(const kd::Block& b, double* slot, double* total) {
 }
 
 // First i in [0, count) with sums[i] > target, or count - 1 when there is none (rounding at the top).
+// Halving without data-dependent branches: the steps do not depend on the target, which keeps
+// the search free of mispredictions on the host and of divergence on the device.
 template <class Sum>
 DEVICE int64_t first_above(Sum sums, int64_t count, double target) {
-    int64_t lo = 0, hi = count;
-    while (lo < hi) {
-        const int64_t mid = lo + (hi - lo) / 2;
-        if (sums(mid) > target) {
-            hi = mid;
-        } else {
-            lo = mid + 1;
-        }
+    int64_t lo = 0;
+    for (int64_t n = count; n > 1;) {
+        const int64_t half = n / 2;
+        lo += sums(lo + half - 1) > target ? 0 : half;
+        n -= half;
     }
+    lo += sums(lo) > target ? 0 : 1;
     return lo < count ? lo : count - 1;
 }
 
