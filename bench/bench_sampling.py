@@ -1,8 +1,8 @@
 """Samples per second of 重复测量_内核 for 1 to 10^7 shots, and counting throughput in each mode.
 
 Usage: python bench/bench_sampling.py [max_shots_exponent] [qubit counts, comma separated]
-Sampling is timed in "样本" mode; a counting mode's own rate is its outcomes divided by the time it
-takes beyond sampling the same shots.
+Sampling is timed in "样本" mode; a counting mode's own rate is its outcomes divided by the time its
+call takes beyond the "样本" call of the same shots.
 """
 import sys
 import time
@@ -61,22 +61,25 @@ def sampling_table(qubit_counts, top):
 
 def counting_table(top):
     shots = 10 ** top
-    print(f"\ncounting ({shots} outcomes; rate = outcomes / (call time - sampling time))")
-    print(f"{'case':<34}{'mode':>8}{'call ms':>10}{'count ms':>10}{'outcomes/s':>12}")
+    print(f"\ncounting ({shots} outcomes per case): each mode's call against the plain 样本 call;")
+    print("its own rate is the outcomes over the extra time (shown when the extra stands above the noise)")
+    print(f"{'case':<36}{'mode':>8}{'call ms':>10}{'extra ms':>10}{'outcomes/s':>12}")
     cases = [
-        ("n=20, 10 qubits (dense)", 20, 1, list(range(10)), True),
-        ("n=20, all qubits (dense 2^20)", 20, 1, None, True),
-        ("n=24, all qubits (hash)", 24, 1, None, True),
+        ("n=20, 10 qubits (dense, 1024)", 20, 1, list(range(10)), True),
+        ("n=20, all qubits (dense, 2^20)", 20, 1, None, True),
+        ("n=24, all qubits (hash, combined)", 24, 1, None, True),
         ("n=20, 8 rows, 12 qubits, per row", 20, 8, list(range(12)), False),
     ]
     for label, n, rows, qubits, flag in cases:
         state, work = upload(random_state(n, rows, np.complex64), 1 << 20)
         per_row = shots // rows
-        sample_t = best_time(lambda: measure(state, work, per_row, qubits, "样本", flag), repeat=2)
+        sample_t = best_time(lambda: measure(state, work, per_row, qubits, "样本", flag), repeat=3)
+        print(f"{label:<36}{'样本':>8}{sample_t * 1e3:>10.1f}")
         for mode in ("计数int", "计数", "双向量"):
-            t = best_time(lambda: measure(state, work, per_row, qubits, mode, flag), repeat=2)
-            own = max(t - sample_t, 1e-9)
-            print(f"{label:<34}{mode:>8}{t * 1e3:>10.1f}{own * 1e3:>10.1f}{rows * per_row / own:>12.3g}")
+            t = best_time(lambda: measure(state, work, per_row, qubits, mode, flag), repeat=3)
+            extra = t - sample_t
+            rate = f"{rows * per_row / extra:>12.3g}" if extra > 0.1 * sample_t else f"{'noise':>12}"
+            print(f"{'':<36}{mode:>8}{t * 1e3:>10.1f}{extra * 1e3:>10.1f}{rate}")
 
 
 def main():

@@ -184,15 +184,12 @@ ErrorCode counts_to_python(const uint64_t* outcomes, int64_t rows, int64_t shots
         }
         if (mode == MeasureMode::vector_pair) {
             buffers = lay_out(hs);
-            if (!merged) std::vector<Histogram>().swap(hs);
+            std::vector<Histogram>().swap(hs);
         }
     }
     if (merged) {
-        if (mode == MeasureMode::vector_pair) {
-            result = array_pairs(std::move(buffers))[0];
-        } else {
-            result = convert_histogram(hs[0], mode, width);
-        }
+        result = mode == MeasureMode::vector_pair ? array_pairs(std::move(buffers))[0]
+                                                  : convert_histogram(hs[0], mode, width);
         return code::ok;
     }
     nb::object list = steal_or_raise(PyList_New(Py_ssize_t(R)));
