@@ -86,6 +86,8 @@ struct segment_sample_kernel {
     QubitList measured;
     uint32_t k;
     uint64_t* out;            // word r * L + j
+    // Work of one block, for host schedulers: its row's amplitudes and its samples.
+    int64_t items_per_block() const { return (int64_t(1) << n) + (int64_t(1) << b); }
     DEVICE void operator()(kd::Block& blk) const {
         const int size = blk.size();
         double* prefix = blk.shared<double>();
@@ -121,6 +123,7 @@ struct segment_sample_kernel {
 struct prefix_group_scan_kernel {
     double* level;
     double* next;
+    int64_t items_per_block() const { return int64_t(1) << group_bits; }
     DEVICE void operator()(kd::Block& blk) const {
         double* slot = blk.shared<double>();
         const int64_t group = blk.index();
@@ -147,6 +150,7 @@ struct prefix_group_scan_kernel {
 struct prefix_top_scan_kernel {
     double* level;
     int g;
+    int64_t items_per_block() const { return int64_t(1) << g; }
     DEVICE void operator()(kd::Block& blk) const {
         double* slot = blk.shared<double>();
         const int64_t width = int64_t(1) << g;
@@ -212,6 +216,7 @@ struct block_sample_kernel {
     QubitList measured;
     uint32_t k;
     uint64_t* out;     // word s - start
+    int64_t items_per_block() const { return (int64_t(1) << b) + a; }
     DEVICE void operator()(kd::Block& blk) const {
         const int size = blk.size();
         double* exclusive = blk.shared<double>();
