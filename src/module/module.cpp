@@ -6,6 +6,7 @@
 #include "module/measure_bindings.hpp"
 #include "module/layout_bindings.hpp"
 #include "module/numpy_objects.hpp"
+#include "module/sampling_bindings.hpp"
 
 namespace nb = nanobind;
 
@@ -64,6 +65,7 @@ NB_MODULE(C_cuda, m) {
     ENGINE_FUNCTION("拼接各量子态_内核", &stack_state_list);
     ENGINE_FUNCTION("添加量子比特_内核", &add_qubits_to_state);
     ENGINE_FUNCTION("取态矢_内核", &read_state_vector);
+    ENGINE_FUNCTION("重复测量_内核", &repeated_measurement);
     ENGINE_FUNCTION("取测量概率_内核", &measurement_probabilities);
     ENGINE_FUNCTION("取密度矩阵元_内核", &density_matrix_elements);
     ENGINE_FUNCTION("归一化检查_内核", &norm_check);

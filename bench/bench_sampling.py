@@ -1,0 +1,93 @@
+"""Samples per second of 重复测量_内核 for 1 to 10^7 shots, and counting throughput in each mode.
+
+Usage: python bench/bench_sampling.py [max_shots_exponent] [qubit counts, comma separated]
+Sampling is timed in "样本" mode; a counting mode's own rate is its outcomes divided by the time its
+call takes beyond the "样本" call of the same shots.
+"""
+import sys
+import time
+
+import numpy as np
+
+import C_cuda as C
+
+
+def best_time(fn, repeat=3, warmup=1):
+    for _ in range(warmup):
+        fn()
+    best = float("inf")
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - t0)
+    return best
+
+
+def random_state(n, rows, dtype, seed=1):
+    rng = np.random.default_rng(seed)
+    a = rng.standard_normal((rows, 1 << n)) + 1j * rng.standard_normal((rows, 1 << n))
+    a /= np.linalg.norm(a, axis=1, keepdims=True)
+    return a.astype(dtype)
+
+
+def upload(amps, extra):
+    rows, cols = amps.shape
+    n = cols.bit_length() - 1
+    work, code = C.分配缓存_内核(n, rows, amps.dtype.type, extra)
+    assert code == 0, code
+    state, code = C.导入初始量子态_内核(n, rows, amps.dtype.type, rows == 1, True, work, amps)
+    assert code == 0, code
+    return state, work
+
+
+def measure(state, work, shots, qubits, mode, flag=False):
+    result, code = C.重复测量_内核(state, work, shots, qubits, mode, flag)
+    assert code == 0, code
+    return result
+
+
+def sampling_table(qubit_counts, top):
+    print("sampling (样本, all qubits, one row, complex128)")
+    print(f"{'n':>3}{'buffer':>10}{'shots':>10}{'ms':>11}{'samples/s':>13}")
+    for n in qubit_counts:
+        amps = random_state(n, 1, np.complex128)
+        for extra, label in ((0, "minimal"), (1 << 20, "+2^20 w")):
+            state, work = upload(amps, extra)
+            for e in range(top + 1):
+                shots = 10 ** e
+                t = best_time(lambda: measure(state, work, shots, None, "样本"), repeat=3 if e < 7 else 1)
+                print(f"{n:>3}{label:>10}{shots:>10}{t * 1e3:>11.3f}{shots / t:>13.3g}")
+
+
+def counting_table(top):
+    shots = 10 ** top
+    print(f"\ncounting ({shots} outcomes per case): each mode's call against the plain 样本 call;")
+    print("its own rate is the outcomes over the extra time (shown when the extra stands above the noise)")
+    print(f"{'case':<36}{'mode':>8}{'call ms':>10}{'extra ms':>10}{'outcomes/s':>12}")
+    cases = [
+        ("n=20, 10 qubits (dense, 1024)", 20, 1, list(range(10)), True),
+        ("n=20, all qubits (dense, 2^20)", 20, 1, None, True),
+        ("n=24, all qubits (hash, combined)", 24, 1, None, True),
+        ("n=20, 8 rows, 12 qubits, per row", 20, 8, list(range(12)), False),
+    ]
+    for label, n, rows, qubits, flag in cases:
+        state, work = upload(random_state(n, rows, np.complex64), 1 << 20)
+        per_row = shots // rows
+        sample_t = best_time(lambda: measure(state, work, per_row, qubits, "样本", flag), repeat=3)
+        print(f"{label:<36}{'样本':>8}{sample_t * 1e3:>10.1f}")
+        for mode in ("计数int", "计数", "双向量"):
+            t = best_time(lambda: measure(state, work, per_row, qubits, mode, flag), repeat=3)
+            extra = t - sample_t
+            rate = f"{rows * per_row / extra:>12.3g}" if extra > 0.1 * sample_t else f"{'noise':>12}"
+            print(f"{'':<36}{mode:>8}{t * 1e3:>10.1f}{extra * 1e3:>10.1f}{rate}")
+
+
+def main():
+    top = int(sys.argv[1]) if len(sys.argv) > 1 else 7
+    qubit_counts = [int(q) for q in sys.argv[2].split(",")] if len(sys.argv) > 2 else [10, 20, 24]
+    sampling_table(qubit_counts, top)
+    counting_table(top)
+
+
+if __name__ == "__main__":
+    main()
