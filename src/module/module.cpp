@@ -3,6 +3,7 @@
 #include <nanobind/ndarray.h>
 
 #include "module/bindings.hpp"
+#include "module/gate_bindings.hpp"
 #include "module/numpy_objects.hpp"
 
 namespace nb = nanobind;
@@ -59,6 +60,8 @@ NB_MODULE(C_cuda, m) {
     ENGINE_FUNCTION("复制量子态_内核", &copy_state_vector);
     ENGINE_FUNCTION("getitem方法_内核", &select_rows_view);
     ENGINE_FUNCTION("取态矢_内核", &read_state_vector);
+    // 量子门_内核 closes the registration table; the other families register above it.
+    ENGINE_FUNCTION("量子门_内核", &apply_gate);
 
     register_gate_constants(m);
 }
