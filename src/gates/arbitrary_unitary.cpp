@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "device/qubit_list.hpp"
+#include "device/bit_index.hpp"
 #include "gates/gate_math.hpp"
 #include "gates/gate_plan.hpp"
 
@@ -25,7 +25,8 @@ struct arbitrary_unitary_kernel {
     int64_t groups;
     int64_t first_group;
     int n;
-    QubitList list;
+    QubitList list;       // entry 0 carries the most significant index bit
+    QubitList ascending;  // the same bits in increasing order
     uint32_t k;
     DEVICE void operator()(kd::Block& b) const {
         const int64_t block = b.index();
@@ -33,25 +34,17 @@ struct arbitrary_unitary_kernel {
         const int64_t group = first_group + block;
         const int free_bits = n - int(k);
         const int64_t row = group >> free_bits;
-        uint64_t rest = uint64_t(group - (row << free_bits));
-        uint64_t qmask = 0;
-        for (uint32_t t = 0; t < k; ++t) qmask |= uint64_t(1) << list.entries[t];
         // The group's bits, from the least significant up, over the positions outside the gate's qubits.
-        uint64_t base_index = 0;
-        for (int pos = 0; pos < n && rest != 0; ++pos) {
-            if ((qmask >> pos) & 1) continue;
-            base_index |= (rest & 1) << pos;
-            rest >>= 1;
-        }
+        const uint64_t base_index = expand_index(uint64_t(group - (row << free_bits)), ascending, k);
         const int64_t dim = int64_t(1) << k;
         const int threads = b.size();
         Amp* amps = state + rows.base(row);
         Amp* slot = scratch + block * dim;
-        b.each([&](int t) {
+        b.each_below(dim, [&](int t) {
             for (int64_t i = t; i < dim; i += threads) slot[i] = amps[base_index | spread_msb_first(i, list, k)];
         });
         b.sync();
-        b.each([&](int t) {
+        b.each_below(dim, [&](int t) {
             for (int64_t i = t; i < dim; i += threads) {
                 const Coeff* u_row = matrix + i * dim;
                 double re = 0, im = 0;
@@ -77,6 +70,7 @@ ErrorCode apply_arbitrary_unitary(DeviceArray& state, const DeviceArray& work, c
     if (ErrorCode s = allocate_view(device_matrix, dim * dim, 0, sizeof(Coeff), dtype_complex128)) return s;
     if (ErrorCode s = upload(device_matrix.data, matrix, uint64_t(dim * dim), sizeof(Coeff))) return s;
     const QubitList list = make_qubit_list(bits, k);
+    const QubitList ascending = ascending_qubit_list(bits, k);
 
     const int64_t groups = state.primary.count >> k;
     const int n = state.qubits();
@@ -102,7 +96,8 @@ ErrorCode apply_arbitrary_unitary(DeviceArray& state, const DeviceArray& work, c
         if (full_grid.x == 0 || last_grid.x == 0) return code::grid_impossible;
         for (int64_t first = 0; first < groups; first += full) {
             const int64_t count = std::min(full, groups - first);
-            const arbitrary_unitary_kernel<Amp, Rows> kernel{amp, rows, scratch, u, count, first, n, list, uint32_t(k)};
+            const arbitrary_unitary_kernel<Amp, Rows> kernel{amp, rows, scratch, u, count, first, n, list, ascending,
+                                                        uint32_t(k)};
             enqueue_blocks(kernel, count == full ? full_grid : last_grid, threads_per_block, 0);
         }
         return finish_launch();
