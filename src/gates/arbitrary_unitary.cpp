@@ -9,10 +9,10 @@
 
 namespace {
 
-// Places bit k-1-t of i at list[t].
+// Places bit k-1-t of i at list[t] (walking i from its least significant bit, list[k-1] first).
 DEVICE uint64_t spread_msb_first(uint64_t i, const QubitList& list, uint32_t k) {
     uint64_t x = 0;
-    for (uint32_t t = 0; t < k; ++t) x |= ((i >> (k - 1 - t)) & 1) << list.entries[t];
+    for (uint32_t t = k; t-- > 0; i >>= 1) x |= (i & 1) << list.entries[t];
     return x;
 }
 
