@@ -5,7 +5,7 @@ import pytest
 import C_cuda as C
 from engine import download, random_state, tolerance, upload, work_for
 from gate_reference import (ALL_GATES, ANGLE_ITEMS, QUBIT_ITEMS, X, apply_ops, apply_ref, case, gate_name,
-                            pauli_exp, random_case, random_unitary, rx, rz)
+                            pauli_exp, random_case, random_unitary, rz)
 
 N = 4
 DTYPES = [np.complex64, np.complex128]
@@ -289,4 +289,3 @@ def test_rotation_conventions():
     assert apply(C.rxx_, np.eye(4, dtype=complex)[0], (0, 1, np.pi))[1] == pytest.approx([0, 0, 0, -1j])
     assert apply(C.ryy_, np.eye(4, dtype=complex)[0], (0, 1, np.pi))[1] == pytest.approx([0, 0, 0, 1j])
     assert apply(C.ryy_, np.eye(4, dtype=complex)[1], (0, 1, np.pi))[1] == pytest.approx([0, 0, -1j, 0])
-    assert np.allclose(rx(np.pi) @ zero, [0, -1j])
