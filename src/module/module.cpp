@@ -5,6 +5,7 @@
 #include "module/bindings.hpp"
 #include "module/measure_bindings.hpp"
 #include "module/layout_bindings.hpp"
+#include "module/gate_bindings.hpp"
 #include "module/numpy_objects.hpp"
 #include "module/sampling_bindings.hpp"
 
@@ -72,6 +73,8 @@ NB_MODULE(C_cuda, m) {
     ENGINE_FUNCTION("归一化方法_内核", &normalize_state);
     ENGINE_FUNCTION("颠倒方法_内核", &reverse_state_qubits);
     ENGINE_FUNCTION("重排方法_内核", &permute_state_qubits);
+    // 量子门_内核 closes the registration table; the other families register above it.
+    ENGINE_FUNCTION("量子门_内核", &apply_gate);
 
     register_gate_constants(m);
 }

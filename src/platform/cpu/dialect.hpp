@@ -26,11 +26,11 @@ public:
     void each(F&& f) const {
         for (int t = 0; t < size_; ++t) f(t);
     }
-    // Only threads t < count run f (the others idle): the host loop stops there.
+    // f(t) for the threads t < count only (count uniform across the block); idle threads cost nothing.
     template <class F>
-    void each_below(int count, F&& f) const {
-        const int end = count < size_ ? count : size_;
-        for (int t = 0; t < end; ++t) f(t);
+    void each_below(int64_t count, F&& f) const {
+        const int active = count < size_ ? int(count) : size_;
+        for (int t = 0; t < active; ++t) f(t);
     }
     // Barrier: on one host thread the loops of each() are already ordered.
     void sync() const {}
@@ -81,7 +81,9 @@ void enqueue_elementwise(const K& kernel, Dim3 grid, unsigned block) {
     } ctx{&kernel, int64_t(block)};
     cpu::run_blocks(cpu::block_count(grid), block, [](void* p, int64_t b) {
         const Ctx& c = *static_cast<const Ctx*>(p);
-        const K& k = *c.k;
+        // A private copy, as a device thread has its parameters: stores through the kernel's pointers
+        // then cannot alias its fields, so the compiler keeps them in registers across the block.
+        const K k = *c.k;
         const int64_t first = b * c.block;
         for (int64_t t = 0; t < c.block; ++t) k(first + t);
     }, &ctx);

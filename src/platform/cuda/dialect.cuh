@@ -25,10 +25,10 @@ public:
     __device__ void each(F&& f) const {
         f(int(threadIdx.x));
     }
-    // Only threads t < count run f (the others idle).
+    // f(t) for the threads t < count only (count uniform across the block).
     template <class F>
-    __device__ void each_below(int count, F&& f) const {
-        if (int(threadIdx.x) < count) f(int(threadIdx.x));
+    __device__ void each_below(int64_t count, F&& f) const {
+        if (int64_t(threadIdx.x) < count) f(int(threadIdx.x));
     }
     __device__ void sync() const { __syncthreads(); }
     // slot[t] = term(t) + term(t + size) + ... (< length), summed in that order by thread t.
