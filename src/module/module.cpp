@@ -4,6 +4,7 @@
 
 #include "module/bindings.hpp"
 #include "module/numpy_objects.hpp"
+#include "module/sampling_bindings.hpp"
 
 namespace nb = nanobind;
 
@@ -59,6 +60,7 @@ NB_MODULE(C_cuda, m) {
     ENGINE_FUNCTION("复制量子态_内核", &copy_state_vector);
     ENGINE_FUNCTION("getitem方法_内核", &select_rows_view);
     ENGINE_FUNCTION("取态矢_内核", &read_state_vector);
+    ENGINE_FUNCTION("重复测量_内核", &repeated_measurement);
 
     register_gate_constants(m);
 }

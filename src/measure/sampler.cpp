@@ -1,0 +1,447 @@
+// draw_samples: the segment sampler of small states, the prefix table and the two samplers of large states.
+#include "measure/sampler.hpp"
+
+#include <algorithm>
+
+#include "device/launch.hpp"
+#include "measure/philox.hpp"
+#include "measure/reductions.hpp"
+
+namespace {
+
+constexpr int group_bits = 13;               // entries per prefix-table group: 2^13 = 8192
+constexpr unsigned group_threads = 1024;     // each thread owns 8 entries of a group
+constexpr unsigned add_parent_threads = 1024;
+constexpr unsigned leaf_threads = 32;        // threads of a leaf sum
+constexpr unsigned thread_sampler_threads = 32;
+
+// Work-efficient exclusive scan of slot[0 .. size) (a power of two): up-sweep, the last element cleared
+// (thread 0 first hands the total to *total when asked), down-sweep. Ends with a barrier.
+DEVICE void exclusive_scan(const kd::Block& b, double* slot, double* total) {
+    const int size = b.size();
+    b.sync();
+    for (int d = 1; d < size; d <<= 1) {
+        b.each([&](int t) {
+            if (((t + 1) & (2 * d - 1)) == 0) slot[t] += slot[t - d];
+        });
+        b.sync();
+    }
+    b.each([&](int t) {
+        if (t == 0) {
+            if (total != nullptr) *total = slot[size - 1];
+            slot[size - 1] = 0;
+        }
+    });
+    b.sync();
+    for (int d = size / 2; d >= 1; d >>= 1) {
+        b.each([&](int t) {
+            if (((t + 1) & (2 * d - 1)) == 0) {
+                const double left = slot[t - d];
+                slot[t - d] = slot[t];
+                slot[t] += left;
+            }
+        });
+        b.sync();
+    }
+}
+
+// First i in [0, count) with sums[i] > target, or count - 1 when there is none (rounding at the top).
+template <class Sum>
+DEVICE int64_t first_above(Sum sums, int64_t count, double target) {
+    int64_t lo = 0, hi = count;
+    while (lo < hi) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (sums(mid) > target) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    return lo < count ? lo : count - 1;
+}
+
+// First of `length` amplitudes from `first` whose running sum of |a|^2 exceeds `remainder`; the last
+// one when the sum never does.
+template <class Amp>
+DEVICE int64_t scan_amplitudes(const Amp* row, int64_t first, int64_t length, double remainder) {
+    double sum = 0;
+    for (int64_t c = 0; c < length; ++c) {
+        sum += squared_magnitude(row[first + c]);
+        if (sum > remainder) return first + c;
+    }
+    return first + length - 1;
+}
+
+// n <= 15: every block recomputes its row's 2^b segment sums, scans them, and draws up to 2^b samples.
+template <class Amp, class Rows>
+struct segment_sample_kernel {
+    const Amp* state;
+    Rows rows;
+    int n;
+    int b;
+    int64_t per_row;          // L: shots of this chunk per row
+    int64_t blocks_per_row;   // ceil(L / 2^b)
+    uint64_t counter_base;    // offset + R * (first shot of the chunk)
+    uint32_t key;
+    QubitList measured;
+    uint32_t k;
+    uint64_t* out;            // word r * L + j
+    DEVICE void operator()(kd::Block& blk) const {
+        const int size = blk.size();
+        double* prefix = blk.shared<double>();
+        double* own = prefix + size;
+        const int64_t block = blk.index();
+        const int64_t r = block / blocks_per_row;
+        const int64_t first_sample = (block - r * blocks_per_row) << b;
+        const int64_t segment = int64_t(1) << (n - b);
+        const Amp* row = state + rows.base(r);
+        blk.each([&](int t) {
+            double sum = 0;
+            for (int64_t c = 0; c < segment; ++c) sum += squared_magnitude(row[t * segment + c]);
+            own[t] = sum;
+            prefix[t] = sum;
+        });
+        exclusive_scan(blk, prefix, nullptr);
+        blk.each([&](int t) { prefix[t] += own[t]; });
+        blk.sync();
+        blk.each([&](int t) {
+            const int64_t j = first_sample + t;
+            if (j >= per_row) return;
+            const uint64_t sample = uint64_t(r * per_row + j);
+            const double target = uniform_variate(counter_base + sample, key) * prefix[size - 1];
+            const int64_t s = first_above([&](int64_t i) { return prefix[i]; }, size, target);
+            const double remainder = target - (s > 0 ? prefix[s - 1] : 0.0);
+            const int64_t index = scan_amplitudes(row, s * segment, segment, remainder);
+            out[sample] = sampled_outcome(uint64_t(index), measured, k);
+        });
+    }
+};
+
+// A group of 8192 entries of one level: inclusive sums within the group; the group total goes up.
+struct prefix_group_scan_kernel {
+    double* level;
+    double* next;
+    DEVICE void operator()(kd::Block& blk) const {
+        double* slot = blk.shared<double>();
+        const int64_t group = blk.index();
+        double* entries = level + (group << group_bits);
+        blk.each([&](int t) {
+            double* e = entries + 8 * t;
+            double sum = 0;
+            for (int i = 0; i < 8; ++i) {
+                sum += e[i];
+                e[i] = sum;
+            }
+            slot[t] = sum;
+        });
+        exclusive_scan(blk, slot, next + group);
+        blk.each([&](int t) {
+            double* e = entries + 8 * t;
+            const double before = slot[t];
+            for (int i = 0; i < 8; ++i) e[i] = before + e[i];
+        });
+    }
+};
+
+// The top level (at most 2^13 entries per row): inclusive sums of each row in place.
+struct prefix_top_scan_kernel {
+    double* level;
+    int g;
+    DEVICE void operator()(kd::Block& blk) const {
+        double* slot = blk.shared<double>();
+        const int64_t width = int64_t(1) << g;
+        double* row = level + blk.index() * width;
+        blk.each([&](int t) {
+            double sum = 0;
+            for (int64_t p = 8 * int64_t(t); p < 8 * int64_t(t) + 8; ++p) {
+                if (p >= width) break;
+                sum += row[p];
+                row[p] = sum;
+            }
+            slot[t] = sum;
+        });
+        exclusive_scan(blk, slot, nullptr);
+        blk.each([&](int t) {
+            const double before = slot[t];
+            for (int64_t p = 8 * int64_t(t); p < 8 * int64_t(t) + 8 && p < width; ++p) row[p] = before + row[p];
+        });
+    }
+};
+
+// Completes a level from its finished parent: entry i of group q >= 1 adds the parent's entry q - 1.
+struct prefix_add_parent_kernel {
+    double* level;
+    const double* parent;
+    int64_t count;
+    int bits;         // B: entries per row of this level, as bits
+    int parent_bits;  // P
+    DEVICE void operator()(int64_t i) const {
+        if (i >= count) return;
+        const int64_t within = i & ((int64_t(1) << bits) - 1);
+        const int64_t q = within >> (bits - parent_bits);
+        if (q >= 1) level[i] += parent[((i >> bits) << parent_bits) + q - 1];
+    }
+};
+
+// The leaf of a target in a finished level 0: (leaf, target minus the sums before the leaf).
+struct LeafChoice {
+    int64_t leaf;
+    double remainder;
+};
+
+DEVICE LeafChoice choose_leaf(const double* level0, int64_t r, int a, uint64_t counter, uint32_t key) {
+    const int64_t leaves = int64_t(1) << a;
+    const double* sums = level0 + (r << a);
+    const double target = uniform_variate(counter, key) * sums[leaves - 1];
+    const int64_t leaf = first_above([&](int64_t i) { return sums[i]; }, leaves, target);
+    return {leaf, target - (leaf > 0 ? sums[leaf - 1] : 0.0)};
+}
+
+// n >= 16, one block of 2^(b-3) threads per sample: a leaf from level 0, then a scan inside the leaf.
+template <class Amp, class Rows>
+struct block_sample_kernel {
+    const Amp* state;
+    Rows rows;
+    int a;
+    int b;
+    const double* level0;
+    uint64_t shots;
+    uint64_t start;    // sample number of block 0
+    uint64_t offset;
+    uint32_t key;
+    QubitList measured;
+    uint32_t k;
+    uint64_t* out;     // word s - start
+    DEVICE void operator()(kd::Block& blk) const {
+        const int size = blk.size();
+        double* exclusive = blk.shared<double>();
+        double* own = exclusive + size;
+        double* remainder = own + size;
+        int64_t* picked = reinterpret_cast<int64_t*>(remainder + 1);  // [0] leaf, [1] thread
+        const int64_t block = blk.index();
+        const uint64_t sample = start + uint64_t(block);
+        const int64_t r = int64_t(sample / shots);
+        const Amp* row = state + rows.base(r);
+        blk.each([&](int t) {
+            if (t != 0) return;
+            const LeafChoice c = choose_leaf(level0, r, a, offset + sample, key);
+            picked[0] = c.leaf;
+            remainder[0] = c.remainder;
+        });
+        blk.sync();
+        const int64_t leaf_start = picked[0] << b;
+        blk.each([&](int t) {
+            double sum = 0;
+            for (int i = 0; i < 8; ++i) sum += squared_magnitude(row[leaf_start + 8 * t + i]);
+            own[t] = sum;
+            exclusive[t] = sum;
+        });
+        exclusive_scan(blk, exclusive, nullptr);
+        blk.each([&](int t) {
+            if (t != 0) return;
+            picked[1] = first_above([&](int64_t i) { return exclusive[i] + own[i]; }, size, remainder[0]);
+        });
+        blk.sync();
+        blk.each([&](int t) {
+            if (t != picked[1]) return;
+            const int64_t index = scan_amplitudes(row, leaf_start + 8 * t, 8, remainder[0] - exclusive[t]);
+            out[block] = sampled_outcome(uint64_t(index), measured, k);
+        });
+    }
+};
+
+// n >= 16, one thread per sample: a leaf from level 0, then a sequential scan of the 2^b amplitudes.
+template <class Amp, class Rows>
+struct thread_sample_kernel {
+    const Amp* state;
+    Rows rows;
+    int a;
+    int b;
+    const double* level0;
+    uint64_t shots;
+    uint64_t start;
+    int64_t count;     // E: samples of this chunk
+    uint64_t offset;
+    uint32_t key;
+    QubitList measured;
+    uint32_t k;
+    uint64_t* out;
+    DEVICE void operator()(int64_t g) const {
+        if (g >= count) return;
+        const uint64_t sample = start + uint64_t(g);
+        const int64_t r = int64_t(sample / shots);
+        const LeafChoice c = choose_leaf(level0, r, a, offset + sample, key);
+        const int64_t index = scan_amplitudes(state + rows.base(r), c.leaf << b, int64_t(1) << b, c.remainder);
+        out[g] = sampled_outcome(uint64_t(index), measured, k);
+    }
+};
+
+// Element-wise launch with a block size of the kernel's own.
+template <class K>
+ErrorCode launch_items_in(const K& kernel, int64_t items, unsigned threads) {
+    const LaunchGrid grid = launch_grid(blocks_for(items, threads));
+    if (grid.x == 0) return code::grid_impossible;
+    rt::enqueue_elementwise(kernel, dim3_of(grid), threads);
+    return finish_launch();
+}
+
+struct DrawRequest {
+    const QubitList& measured;
+    uint32_t k;
+    uint64_t shots;
+    uint32_t seed;
+    uint64_t offset;
+    uint64_t* host;
+};
+
+template <class Amp, class Rows>
+ErrorCode draw_small(const Amp* amps, Rows rows, int n, int64_t R, uint64_t words, uint64_t* area,
+                     const DrawRequest& q) {
+    const uint64_t capacity = words / uint64_t(R);
+    if (capacity == 0 || (q.host == nullptr && q.shots > capacity)) return code::internal;
+    const int b = std::min(n, 10);
+    const int64_t threads = int64_t(1) << b;
+    for (uint64_t first = 0; first < q.shots;) {
+        const int64_t per_row = int64_t(std::min(q.shots - first, capacity));
+        const int64_t blocks_per_row = blocks_for(per_row, threads);
+        const segment_sample_kernel<Amp, Rows> kernel{amps, rows, n, b, per_row, blocks_per_row,
+                                                      q.offset + uint64_t(R) * first, q.seed, q.measured, q.k,
+                                                      area};
+        if (ErrorCode c = launch_blocks(kernel, R * blocks_per_row, unsigned(threads), 2 * threads * sizeof(double))) {
+            return c;
+        }
+        if (q.host != nullptr) {
+            if (ErrorCode c = download_columns_2d(area, q.host, uint64_t(R), q.shots, first, uint64_t(per_row), 8)) {
+                return c;
+            }
+        }
+        first += uint64_t(per_row);
+    }
+    return code::ok;
+}
+
+// Level j of the prefix table holds R * 2^bits[j] entries from word starts[j].
+struct PrefixLevels {
+    int count = 0;
+    int bits[4] = {};
+    uint64_t starts[4] = {};
+};
+
+PrefixLevels prefix_levels(int a, int64_t R) {
+    PrefixLevels p;
+    uint64_t start = 0;
+    int g = a;
+    for (;;) {
+        p.bits[p.count] = g;
+        p.starts[p.count] = start;
+        ++p.count;
+        if (g <= group_bits) break;
+        start += uint64_t(R) << g;
+        g -= group_bits;
+    }
+    return p;
+}
+
+template <class Amp, class Rows>
+ErrorCode build_prefix_table(const Amp* amps, Rows rows, int n, int a, int64_t R, double* words) {
+    const row_norm_partial_kernel<Amp, Rows> leaves{amps, rows, n, a, words};
+    if (ErrorCode c = launch_blocks(leaves, R << a, leaf_threads, leaf_threads * sizeof(double))) return c;
+    const PrefixLevels p = prefix_levels(a, R);
+    for (int j = 0; j + 1 < p.count; ++j) {
+        const prefix_group_scan_kernel scan{words + p.starts[j], words + p.starts[j + 1]};
+        if (ErrorCode c = launch_blocks(scan, R << (p.bits[j] - group_bits), group_threads,
+                                        group_threads * sizeof(double))) {
+            return c;
+        }
+    }
+    const int top = p.bits[p.count - 1];
+    const unsigned top_threads = top > 8 ? 1u << (top - 3) : 32u;
+    const prefix_top_scan_kernel scan{words + p.starts[p.count - 1], top};
+    if (ErrorCode c = launch_blocks(scan, R, top_threads, top_threads * sizeof(double))) return c;
+    for (int j = p.count - 2; j >= 0; --j) {
+        const int64_t count = R << p.bits[j];
+        const prefix_add_parent_kernel add{words + p.starts[j], words + p.starts[j + 1], count, p.bits[j],
+                                           p.bits[j + 1]};
+        if (ErrorCode c = launch_items_in(add, count, add_parent_threads)) return c;
+    }
+    return code::ok;
+}
+
+template <class Amp, class Rows>
+ErrorCode draw_large(const Amp* amps, Rows rows, int n, int64_t R, uint64_t words, double* table,
+                     const DrawRequest& q) {
+    const int b = sampler_leaf_width(q.shots);
+    const int a = n - b;
+    const uint64_t level0 = uint64_t(R) << a;
+    if (words <= level0) return code::internal;
+    const uint64_t capacity = words - level0;
+    const uint64_t total = uint64_t(R) * q.shots;
+    if (q.host == nullptr && total > capacity) return code::internal;
+    if (ErrorCode c = build_prefix_table(amps, rows, n, a, R, table)) return c;
+    uint64_t* area = reinterpret_cast<uint64_t*>(table + level0);
+    const bool block_per_sample = b >= 8;
+    for (uint64_t start = 0; start < total;) {
+        const int64_t count = int64_t(std::min(total - start, capacity));
+        ErrorCode c;
+        if (block_per_sample) {
+            const unsigned threads = 1u << (b - 3);
+            const block_sample_kernel<Amp, Rows> kernel{amps, rows, a, b, table, q.shots, start, q.offset,
+                                                        q.seed, q.measured, q.k, area};
+            // Per thread one scan slot and its own total; then the remainder and the two picks.
+            c = launch_blocks(kernel, count, threads, (2 * threads + 3) * sizeof(double));
+        } else {
+            const thread_sample_kernel<Amp, Rows> kernel{amps, rows, a, b, table, q.shots, start, count, q.offset,
+                                                         q.seed, q.measured, q.k, area};
+            c = launch_items_in(kernel, count, thread_sampler_threads);
+        }
+        if (c != code::ok) return c;
+        if (q.host != nullptr) {
+            if (ErrorCode d = download_at(area, q.host, start, uint64_t(count), 8)) return d;
+        }
+        start += uint64_t(count);
+    }
+    return code::ok;
+}
+
+}  // namespace
+
+int sampler_leaf_width(uint64_t shots) {
+    if (shots <= 64) return 13;
+    if (shots <= 1024) return 11;
+    if (shots <= 20480) return 9;
+    if (shots <= 40960) return 8;
+    if (shots <= 409600) return 7;
+    return 6;
+}
+
+uint64_t sample_area_word(int n, int64_t rows, uint64_t shots) {
+    if (n <= sampler_small_qubits) return 0;
+    return uint64_t(rows) << (n - sampler_leaf_width(shots));
+}
+
+uint64_t* sample_area(const DeviceArray& state, const DeviceArray& work, uint64_t shots) {
+    return static_cast<uint64_t*>(work.primary.data) + sample_area_word(state.qubits(), state.rows(), shots);
+}
+
+ErrorCode draw_samples(const DeviceArray& state, const DeviceArray& work, const QubitList& measured, uint32_t k,
+                       uint64_t shots, uint32_t seed, uint64_t offset, uint64_t* host) {
+    const int n = state.qubits();
+    const int64_t R = state.rows();
+    if (n > sampler_small_qubits && n - sampler_leaf_width(shots) > sampler_max_table_bits) {
+        return code::prefix_table_too_large;
+    }
+    if (R <= 0 || shots == 0) return code::ok;
+    const uint64_t words = uint64_t(work.primary.rows);
+    const DrawRequest q{measured, k, shots, seed, offset, host};
+    return with_state_layout(state, work, [&](auto* amps, auto rows) -> ErrorCode {
+        if (n <= sampler_small_qubits) {
+            return draw_small(amps, rows, n, R, words, static_cast<uint64_t*>(work.primary.data), q);
+        }
+        return draw_large(amps, rows, n, R, words, static_cast<double*>(work.primary.data), q);
+    });
+}
+
+ErrorCode gather_outcomes(uint64_t* outcomes, int64_t count, const QubitList& measured, uint32_t k) {
+    if (k == 0 || count <= 0) return code::ok;
+    return launch_items(gather_outcome_kernel{outcomes, count, measured, k}, count);
+}

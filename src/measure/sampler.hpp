@@ -1,0 +1,52 @@
+// The outcome sampler: draws measurement outcomes of every row straight from the amplitudes, on the device.
+#pragma once
+#include <cstdint>
+
+#include "device/bit_index.hpp"
+#include "device/device_array.hpp"
+#include "device/qubit_list.hpp"
+#include "module/error_code.hpp"
+#include "platform/kernel.hpp"
+
+// States up to this many qubits recompute segment sums per block; larger ones build a prefix table.
+inline constexpr int sampler_small_qubits = 15;
+// Bits per row the prefix table can hold above its leaves (four levels of 13 bits).
+inline constexpr int sampler_max_table_bits = 52;
+
+// Leaf width b of the prefix table (states of 16 qubits or more) for a number of shots per row.
+int sampler_leaf_width(uint64_t shots);
+
+// First word of the work buffer's primary view where draw_samples leaves its outcomes: word 0 for
+// n <= 15, the word right after level 0 of the prefix table (rows * 2^(n - b)) for n >= 16. When all
+// outcomes fit at once, shot j of row r lies at sample_area_word + r * shots + j.
+uint64_t sample_area_word(int n, int64_t rows, uint64_t shots);
+uint64_t* sample_area(const DeviceArray& state, const DeviceArray& work, uint64_t shots);
+
+// Draws `shots` outcomes for every row of `state` with counters offset + sample number under `seed`.
+// k = 0: an outcome is the full amplitude index; k >= 1: bit j of the outcome is bit measured[j] of it.
+// host != nullptr: R * shots outcomes, row-major, copied there chunk by chunk. host == nullptr: the
+// outcomes stay on the device in the sample area (above), which needs them to fit in one chunk
+// (always true for shots = 1 with a buffer that fits the state); otherwise -10000.
+// Reads and writes no SamplingState: the caller advances the offset on success.
+ErrorCode draw_samples(const DeviceArray& state, const DeviceArray& work, const QubitList& measured, uint32_t k,
+                       uint64_t shots, uint32_t seed, uint64_t offset, uint64_t* host);
+
+// The k rule: the full index when k is 0, else the gathered measured bits (entry 0 least significant).
+DEVICE uint64_t sampled_outcome(uint64_t index, const QubitList& measured, uint32_t k) {
+    return k == 0 ? index : gather_lsb_first(index, measured, k);
+}
+
+// Turns full amplitude indices on the device into outcomes of the measured list, in place.
+struct gather_outcome_kernel {
+    uint64_t* outcomes;
+    int64_t count;
+    QubitList measured;
+    uint32_t k;
+    DEVICE void operator()(int64_t g) const {
+        if (g >= count) return;
+        outcomes[g] = sampled_outcome(outcomes[g], measured, k);
+    }
+};
+
+// gather_outcome_kernel over `count` device outcomes (256-thread blocks); k = 0 launches nothing.
+ErrorCode gather_outcomes(uint64_t* outcomes, int64_t count, const QubitList& measured, uint32_t k);

@@ -1,0 +1,34 @@
+// Python side of sampling: measurement modes, qubit lists for the sampler, and histograms as Python results.
+#pragma once
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+
+#include "device/device_array.hpp"
+#include "device/qubit_list.hpp"
+#include "module/error_code.hpp"
+#include "module/py_input.hpp"
+
+namespace nb = nanobind;
+
+enum class MeasureMode { samples, bit_strings, integers, vector_pair };
+
+// "样本", "计数", "计数int" or "双向量", compared exactly; false for any other text.
+bool parse_measure_mode(nb::handle mode, MeasureMode& out);
+
+// The measured list of a sampling call: None gives k = 0 (outcomes are amplitude indices); otherwise
+// entry j is the amplitude bit that becomes outcome bit j (n - 1 - q[k-1-j] in the default order,
+// q[j] in the other). Repeats are allowed. Conversion codes pass unchanged; a count outside 1 .. 64
+// gives -101 for a host array and -100 for any other form.
+ErrorCode resolve_measured_qubits(nb::handle qubits, int n, bool default_order, QubitList& measured, uint32_t& k);
+
+// The counting entry: counts R x S host outcomes (row-major) as one sequence when `merged`, else per
+// row, with the interpreter lock released, and converts the histograms by `mode` (a counting mode):
+// merged gives one result, per-row counting a list of R. Answers -1002, counting nothing, when a
+// histogram would need more than 4294967295 outcomes.
+ErrorCode counts_to_python(const uint64_t* outcomes, int64_t rows, int64_t shots, int width, bool merged,
+                           MeasureMode mode, nb::object& result);
+
+// 重复测量_内核(state, work buffer, shots, qubits, mode, merge flag) -> (result, code).
+nb::tuple repeated_measurement(DeviceArray& state, DeviceArray& work, int64_t shots, PyInput qubits, nb::str mode,
+                               PyInput flag);
