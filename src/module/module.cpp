@@ -3,6 +3,7 @@
 #include <nanobind/ndarray.h>
 
 #include "module/bindings.hpp"
+#include "module/collapse_bindings.hpp"
 #include "module/numpy_objects.hpp"
 #include "module/sampling_bindings.hpp"
 
@@ -61,6 +62,9 @@ NB_MODULE(C_cuda, m) {
     ENGINE_FUNCTION("getitem方法_内核", &select_rows_view);
     ENGINE_FUNCTION("取态矢_内核", &read_state_vector);
     ENGINE_FUNCTION("重复测量_内核", &repeated_measurement);
+    ENGINE_FUNCTION("塌缩测量_内核", &collapse_measurement);
+    ENGINE_FUNCTION("初始化方法_内核", &initialize_qubits);
+    ENGINE_FUNCTION("初始化_方法_内核", &initialize_qubit_state);
 
     register_gate_constants(m);
 }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "device/launch.hpp"
+#include "gates/single_target.hpp"
 #include "measure/collapse.hpp"
 #include "measure/collapse_kernels.hpp"
 #include "measure/sampler.hpp"
@@ -175,4 +176,16 @@ ErrorCode insert_qubit_state(const DeviceArray& state, const DeviceArray& work, 
                                                                             unlisted, u},
                              state.rows() << (n - k), threads_per_block, sizeof(kd::complex128));
     });
+}
+
+ErrorCode prepare_qubits(DeviceArray& state, const DeviceArray& work, const int64_t* qubits, int64_t k, int64_t p,
+                         const kd::complex128* alpha, const kd::complex128* beta) {
+    int64_t bits[64];
+    std::copy(qubits, qubits + k, bits);
+    mirror_positions(bits, k, state.qubits(), state.default_order);
+    // A reset qubit reads 0, so (alpha, beta) is the first column of the matrix applied to it.
+    const int64_t matrices = p < 0 ? 1 : p;
+    std::unique_ptr<Matrix2x2[]> m(new Matrix2x2[size_t(matrices)]);
+    for (int64_t i = 0; i < matrices; ++i) m[i] = Matrix2x2{alpha[i], {0, 0}, beta[i], {0, 0}};
+    return apply_matrix_1q(state, work, bits, k, p, m.get());
 }

@@ -17,5 +17,5 @@ ErrorCode insert_qubit_state(const DeviceArray& state, const DeviceArray& work, 
 
 // Puts each of the k chosen qubits (reading 0) into (alpha, beta): one pair for all when p is -1, else
 // pair i for qubit i (p = k).
-ErrorCode prepare_qubits(const DeviceArray& state, const DeviceArray& work, const int64_t* qubits, int64_t k,
+ErrorCode prepare_qubits(DeviceArray& state, const DeviceArray& work, const int64_t* qubits, int64_t k,
                          int64_t p, const kd::complex128* alpha, const kd::complex128* beta);
