@@ -4,6 +4,7 @@
 
 #include "module/bindings.hpp"
 #include "module/collapse_bindings.hpp"
+#include "module/gate_bindings.hpp"
 #include "module/numpy_objects.hpp"
 #include "module/sampling_bindings.hpp"
 
@@ -65,6 +66,7 @@ NB_MODULE(C_cuda, m) {
     ENGINE_FUNCTION("塌缩测量_内核", &collapse_measurement);
     ENGINE_FUNCTION("初始化方法_内核", &initialize_qubits);
     ENGINE_FUNCTION("初始化_方法_内核", &initialize_qubit_state);
+    ENGINE_FUNCTION("量子门_内核", &apply_gate);
 
     register_gate_constants(m);
 }

@@ -1,0 +1,48 @@
+// The arbitrary diagonal gate and arbitrary_diagonal_kernel.
+#include "gates/arbitrary_diagonal.hpp"
+
+#include "device/bit_index.hpp"
+#include "gates/gate_math.hpp"
+#include "gates/gate_plan.hpp"
+
+namespace {
+
+template <class Amp, class Rows>
+struct arbitrary_diagonal_kernel {
+    Amp* state;
+    Rows rows;
+    const Coeff* diagonal;
+    int64_t items;
+    int shift;  // n
+    uint64_t col_mask;
+    QubitList list;  // entry 0 carries the most significant index bit
+    uint32_t k;
+    DEVICE void operator()(int64_t g) const {
+        if (g >= items) return;
+        const uint64_t col = uint64_t(g) & col_mask;
+        const int64_t row = g >> shift;
+        const Coeff d = diagonal[gather_msb_first(col, list, k)];
+        Amp& s = state[rows.base(row) + int64_t(col)];
+        const Coeff a = kd::widen(s);
+        s = kd::narrow<Amp>(a.re * d.re - a.im * d.im, kd::fma(a.re, d.im, a.im * d.re));
+    }
+};
+
+}  // namespace
+
+ErrorCode apply_arbitrary_diagonal(DeviceArray& state, const DeviceArray& work, const int64_t* bits, int64_t k,
+                                   const Coeff* diagonal) {
+    if (state.rows() == 0) return code::ok;
+    const uint64_t entries = uint64_t(1) << k;
+    ArrayView device;
+    if (ErrorCode s = allocate_view(device, int64_t(entries), 0, sizeof(Coeff), dtype_complex128)) return s;
+    if (ErrorCode s = upload(device.data, diagonal, entries, sizeof(Coeff))) return s;
+    const QubitList list = make_qubit_list(bits, k);
+    const int64_t items = state.primary.count;
+    const int n = state.qubits();
+    const uint64_t col_mask = state.primary.cols - 1;
+    const auto* d = static_cast<const Coeff*>(device.data);
+    return launch_each(state, work, items, 1, [&](auto* amp, auto rows, int64_t) {
+        return kernel_for<arbitrary_diagonal_kernel>(amp, rows, d, items, n, col_mask, list, uint32_t(k));
+    });
+}

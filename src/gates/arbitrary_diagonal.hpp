@@ -1,0 +1,12 @@
+// An arbitrary diagonal over k qubits, uploaded for the call and applied to every amplitude.
+#pragma once
+#include <cstdint>
+
+#include "device/device_array.hpp"
+#include "gates/gate_types.hpp"
+#include "module/error_code.hpp"
+
+// bits[j] is the amplitude bit that carries bit k-1-j of the diagonal index (entry 0 the most significant);
+// diagonal holds 2^k values.
+ErrorCode apply_arbitrary_diagonal(DeviceArray& state, const DeviceArray& work, const int64_t* bits, int64_t k,
+                                   const Coeff* diagonal);

@@ -1,0 +1,39 @@
+// Complex arithmetic of the gate kernels, each formula in the one evaluation order all kernels share.
+#pragma once
+#include "platform/kernel.hpp"
+
+namespace gate_math {
+
+using kd::Coeff;
+
+// p * a.
+DEVICE Coeff times(Coeff p, Coeff a) { return {p.re * a.re - p.im * a.im, kd::fma(p.im, a.re, p.re * a.im)}; }
+
+// One row of a 2x2 product: m0 * a0 + m1 * a1.
+DEVICE Coeff row_times(Coeff m0, Coeff m1, Coeff a0, Coeff a1) {
+    return {kd::fma(m1.re, a1.re, m0.re * a0.re - m0.im * a0.im) - m1.im * a1.im,
+            kd::fma(m1.re, a1.im, kd::fma(m1.im, a1.re, kd::fma(m0.im, a0.re, m0.re * a0.im)))};
+}
+
+// Multiplies one stored amplitude by p (complex64 amplitudes are widened and rounded back).
+template <class Amp>
+DEVICE void scale(Amp& a, Coeff p) {
+    const Coeff r = times(p, kd::widen(a));
+    a = kd::narrow<Amp>(r.re, r.im);
+}
+
+// Replaces the pair (a0, a1) by its image under m.
+template <class Amp, class M>
+DEVICE void transform_pair(Amp& s0, Amp& s1, const M& m) {
+    const Coeff a0 = kd::widen(s0);
+    const Coeff a1 = kd::widen(s1);
+    const Coeff n0 = row_times(m.m00, m.m01, a0, a1);
+    const Coeff n1 = row_times(m.m10, m.m11, a0, a1);
+    s0 = kd::narrow<Amp>(n0.re, n0.im);
+    s1 = kd::narrow<Amp>(n1.re, n1.im);
+}
+
+// Inserts a 0 bit at position `bit` given the mask 2^bit - 1 of the bits below it.
+HOST_DEVICE uint64_t insert_zero(uint64_t x, uint64_t low_mask) { return ((x & ~low_mask) << 1) | (x & low_mask); }
+
+}  // namespace gate_math

@@ -1,0 +1,186 @@
+// Readers of the gate parameters that are not qubits or angles; failures answer codes, never raise.
+#include "module/gate_params.hpp"
+
+#include <cmath>
+
+#include "device/qubit_list.hpp"
+
+namespace {
+
+constexpr double unit_tolerance = 1e-12;
+
+// Reads complex element (i, j) of a complex64 or complex128 host array through its strides.
+struct ComplexReader {
+    const char* base = nullptr;
+    int64_t stride0 = 0, stride1 = 0;  // in elements
+    bool single = false;
+
+    Coeff at(int64_t i, int64_t j = 0) const {
+        const int64_t offset = i * stride0 + j * stride1;
+        if (single) {
+            const float* p = reinterpret_cast<const float*>(base) + 2 * offset;
+            return {double(p[0]), double(p[1])};
+        }
+        const double* p = reinterpret_cast<const double*>(base) + 2 * offset;
+        return {p[0], p[1]};
+    }
+};
+
+// Element type and address checks shared by the array readers: complex64 aligned to 4 bytes or
+// complex128 aligned to 8, with a non-null address.
+bool complex_reader(const HostArray& a, ComplexReader& r) {
+    const nb::dlpack::dtype t = a.dtype();
+    if (is_complex_dtype(t, 64)) {
+        r.single = true;
+    } else if (!is_complex_dtype(t, 128)) {
+        return false;
+    }
+    const auto address = reinterpret_cast<uintptr_t>(a.data());
+    if (address == 0 || address % (r.single ? 4 : 8) != 0) return false;
+    r.base = static_cast<const char*>(a.data());
+    r.stride0 = a.ndim() > 0 ? a.stride(0) : 0;
+    r.stride1 = a.ndim() > 1 ? a.stride(1) : 0;
+    return true;
+}
+
+double squared_magnitude(Coeff c) { return c.re * c.re + c.im * c.im; }
+
+ErrorCode import_code(ArrayImport kind) {
+    return kind == ArrayImport::elsewhere ? code::not_host_memory : code::bad_value;
+}
+
+// The UTF-8 bytes of a str; false (error cleared) for a str that has no UTF-8 form.
+bool utf8_of(nb::handle obj, const char*& text, Py_ssize_t& length) {
+    text = PyUnicode_AsUTF8AndSize(obj.ptr(), &length);
+    if (text != nullptr) return true;
+    PyErr_Clear();
+    return false;
+}
+
+}  // namespace
+
+ErrorCode read_bit_value(nb::handle obj, int k, uint64_t& out) {
+    const uint64_t limit = (uint64_t(1) << k) - 1;
+    if (is_integer_like(obj)) {
+        int64_t v = 0;
+        if (!read_integer(obj, v) || v < 0 || uint64_t(v) > limit) return code::bad_value;
+        out = uint64_t(v);
+        return code::ok;
+    }
+    if (PyUnicode_Check(obj.ptr())) {
+        const char* text = nullptr;
+        Py_ssize_t length = 0;
+        if (!utf8_of(obj, text, length) || length != k) return code::bad_value;
+        uint64_t v = 0;
+        for (Py_ssize_t i = 0; i < length; ++i) {
+            if (text[i] != '0' && text[i] != '1') return code::bad_value;
+            v = (v << 1) | uint64_t(text[i] == '1');
+        }
+        out = v;
+        return code::ok;
+    }
+    HostArray a;
+    const ArrayImport kind = import_array(obj, a);
+    if (kind != ArrayImport::host) return import_code(kind);
+    int64_t v = 0;
+    if (a.ndim() != 0 || !read_array_int_scalar(a, v) || v < 0 || uint64_t(v) > limit) return code::bad_array;
+    out = uint64_t(v);
+    return code::ok;
+}
+
+ErrorCode read_matrix_2x2(nb::handle obj, Matrix2x2& out) {
+    HostArray a;
+    const ArrayImport kind = import_array(obj, a);
+    if (kind != ArrayImport::host) return import_code(kind);
+    ComplexReader r;
+    if (a.ndim() != 2 || a.shape(0) != 2 || a.shape(1) != 2 || !complex_reader(a, r)) return code::bad_array;
+    const Matrix2x2 m{r.at(0, 0), r.at(0, 1), r.at(1, 0), r.at(1, 1)};
+    const double column0 = squared_magnitude(m.m00) + squared_magnitude(m.m10);
+    const double column1 = squared_magnitude(m.m01) + squared_magnitude(m.m11);
+    // conj(m01) m00 + conj(m11) m10: the overlap of the two columns.
+    const double overlap_re = (m.m01.re * m.m00.re + m.m01.im * m.m00.im) + (m.m11.re * m.m10.re + m.m11.im * m.m10.im);
+    const double overlap_im = (m.m01.re * m.m00.im - m.m01.im * m.m00.re) + (m.m11.re * m.m10.im - m.m11.im * m.m10.re);
+    // Written as "within" tests so that a NaN anywhere fails them.
+    const bool unitary = std::fabs(column0 - 1) <= unit_tolerance && std::fabs(column1 - 1) <= unit_tolerance &&
+                         std::fabs(overlap_re) <= unit_tolerance && std::fabs(overlap_im) <= unit_tolerance;
+    if (!unitary) return code::bad_array;
+    out = m;
+    return code::ok;
+}
+
+ErrorCode read_pauli_string(nb::handle obj, const int64_t* qubits, int64_t k, int n, bool default_order,
+                            uint64_t& x_mask, uint64_t& y_mask, uint64_t& z_mask) {
+    if (!PyUnicode_Check(obj.ptr())) return code::bad_value;
+    const char* text = nullptr;
+    Py_ssize_t length = 0;
+    if (!utf8_of(obj, text, length) || length != k) return code::bad_value;
+    x_mask = y_mask = z_mask = 0;
+    for (int64_t i = 0; i < k; ++i) {
+        const int64_t q = default_order ? qubits[i] : qubits[k - 1 - i];
+        const uint64_t bit = uint64_t(1) << qubit_bit(q, n, default_order);
+        switch (text[i]) {
+            case 'X': case 'x': x_mask |= bit; break;
+            case 'Y': case 'y': y_mask |= bit; break;
+            case 'Z': case 'z': z_mask |= bit; break;
+            case 'I': case 'i': break;
+            default: return code::bad_value;
+        }
+    }
+    return code::ok;
+}
+
+ErrorCode read_diagonal(nb::handle obj, int64_t k, HostCoefficients& out) {
+    const ArrayImport kind = import_array(obj, out.array_);
+    if (kind != ArrayImport::host) return import_code(kind);
+    const HostArray& a = out.array_;
+    const int64_t entries = int64_t(1) << k;
+    ComplexReader r;
+    if (a.ndim() != 1 || int64_t(a.shape(0)) != entries || !complex_reader(a, r)) return code::bad_array;
+    for (int64_t j = 0; j < entries; ++j) {
+        if (!(std::fabs(squared_magnitude(r.at(j)) - 1) <= unit_tolerance)) return code::bad_array;
+    }
+    if (!r.single && (r.stride0 == 1 || entries == 1)) {
+        out.data_ = reinterpret_cast<const Coeff*>(r.base);
+        return code::ok;
+    }
+    out.copy_.resize(size_t(entries));
+    for (int64_t j = 0; j < entries; ++j) out.copy_[size_t(j)] = r.at(j);
+    out.data_ = out.copy_.data();
+    return code::ok;
+}
+
+ErrorCode read_unitary(nb::handle obj, int64_t k, HostCoefficients& out) {
+    const ArrayImport kind = import_array(obj, out.array_);
+    if (kind != ArrayImport::host) return import_code(kind);
+    const HostArray& a = out.array_;
+    const int64_t dim = int64_t(1) << k;
+    ComplexReader r;
+    if (a.ndim() != 2 || int64_t(a.shape(0)) != dim || int64_t(a.shape(1)) != dim || !complex_reader(a, r)) {
+        return code::bad_array;
+    }
+    // (U^dagger U)_ij = sum_r conj(U_ri) U_rj must be the identity within 1e-12 (distance in the plane).
+    // Checked through the strides before anything is copied, so a crafted view fails without a copy.
+    for (int64_t i = 0; i < dim; ++i) {
+        for (int64_t j = 0; j < dim; ++j) {
+            double re = 0, im = 0;
+            for (int64_t row = 0; row < dim; ++row) {
+                const Coeff x = r.at(row, i);
+                const Coeff y = r.at(row, j);
+                re += x.re * y.re + x.im * y.im;
+                im += x.re * y.im - x.im * y.re;
+            }
+            const double dre = re - (i == j ? 1.0 : 0.0);
+            if (!(std::sqrt(dre * dre + im * im) <= unit_tolerance)) return code::bad_array;
+        }
+    }
+    if (!r.single && r.stride1 == 1 && r.stride0 == dim) {
+        out.data_ = reinterpret_cast<const Coeff*>(r.base);
+        return code::ok;
+    }
+    out.copy_.resize(size_t(dim * dim));
+    for (int64_t i = 0; i < dim; ++i) {
+        for (int64_t j = 0; j < dim; ++j) out.copy_[size_t(i * dim + j)] = r.at(i, j);
+    }
+    out.data_ = out.copy_.data();
+    return code::ok;
+}

@@ -1,0 +1,292 @@
+"""量子门_内核: every gate ID against the NumPy reference, on every layout and precision; error codes."""
+import numpy as np
+import pytest
+
+import C_cuda as C
+from engine import download, random_state, tolerance, upload, work_for
+from gate_reference import (ALL_GATES, ANGLE_ITEMS, QUBIT_ITEMS, X, apply_ops, apply_ref, case, gate_name,
+                            pauli_exp, random_case, random_unitary, rx, rz)
+
+N = 4
+DTYPES = [np.complex64, np.complex128]
+ORDERS = [True, False]
+# Views of a 5-row batch: the whole batch, a descending slice (rows 3, 2, 1) and a row table (4, 0, 2).
+LAYOUTS = {"vector": None, "batch": None, "reversed": slice(3, 0, -1), "table": [4, 0, 2]}
+
+
+def err(code, detail=0):
+    return -((detail << 16) | -code)
+
+
+def selected_rows(layout):
+    return {"batch": [0, 1, 2, 3, 4], "reversed": [3, 2, 1], "table": [4, 0, 2]}[layout]
+
+
+def run_on_layout(rng, layout, dtype, order, gate, params, ops, n=N):
+    """Applies the gate through the engine on the layout; returns (code, result, reference)."""
+    if layout == "vector":
+        host = random_state(rng, n, dtype=dtype)
+        state, work = upload(host, default_order=order)
+        code = C.量子门_内核(gate, state, work, params)
+        return code, download(state, work), apply_ops(host[None].astype(complex), n, ops, order)[0]
+    host = random_state(rng, n, rows=5, dtype=dtype)
+    state, work = upload(host, default_order=order)
+    target = state
+    if LAYOUTS[layout] is not None:
+        target, c, _ = C.getitem方法_内核(state, LAYOUTS[layout])
+        assert c == 0
+        assert target.是规则的 == (layout != "table")
+    code = C.量子门_内核(gate, target, work, params)
+    expected = host.astype(complex)
+    rows = selected_rows(layout)
+    expected[rows] = apply_ops(expected[rows], n, ops, order)
+    return code, download(state, work), expected
+
+
+@pytest.mark.parametrize("layout", list(LAYOUTS))
+@pytest.mark.parametrize("order", ORDERS, ids=["default_order", "other_order"])
+@pytest.mark.parametrize("dtype", DTYPES, ids=["c64", "c128"])
+@pytest.mark.parametrize("gate", ALL_GATES, ids=gate_name)
+def test_gate_matches_reference(rng, gate, dtype, order, layout):
+    params, ops = random_case(gate, rng, N, order)
+    code, out, expected = run_on_layout(rng, layout, dtype, order, gate, params, ops)
+    assert code == 0
+    np.testing.assert_allclose(out, expected, atol=tolerance(dtype), rtol=0)
+
+
+@pytest.mark.parametrize("order", ORDERS, ids=["default_order", "other_order"])
+@pytest.mark.parametrize("gate", sorted(ANGLE_ITEMS), ids=gate_name)
+def test_one_value_per_target(rng, gate, order):
+    """Lists of targets with one angle each apply the gate to the targets in list order."""
+    n, m = 5, 3
+    qubits = [rng.permutation(n) for _ in range(m)]
+    angles = rng.uniform(-np.pi, np.pi, (m, 3))
+    choice = int(rng.integers(1 << 30))
+    single = [case(gate, n, order, qubits[k], angles[k], np.random.default_rng(choice)) for k in range(m)]
+    params = list(single[0][0])
+    for j in range(QUBIT_ITEMS[gate]):
+        params[j] = [int(qubits[k][j]) for k in range(m)]
+    for j in ANGLE_ITEMS[gate]:
+        params[j] = [s[0][j] for s in single]
+    ops = [op for s in single for op in s[1]]
+    code, out, expected = run_on_layout(rng, "batch", np.complex128, order, gate, tuple(params), ops, n=n)
+    assert code == 0
+    np.testing.assert_allclose(out, expected, atol=1e-12, rtol=0)
+
+
+@pytest.mark.parametrize("order", ORDERS, ids=["default_order", "other_order"])
+def test_random_circuit(rng, order):
+    n, rows = 5, 2
+    host = random_state(rng, n, rows=rows)
+    state, work = upload(host, default_order=order)
+    expected = host.copy()
+    for _ in range(300):
+        gate = int(rng.choice(ALL_GATES))
+        params, ops = random_case(gate, rng, n, order)
+        assert C.量子门_内核(gate, state, work, params) == 0, (gate, params)
+        expected = apply_ops(expected, n, ops, order)
+    np.testing.assert_allclose(download(state, work), expected, atol=1e-10, rtol=0)
+
+
+# ---- selection modes and the behaviour the reference does not show ------------------------------------
+
+def apply(gate, host, params, order=True):
+    state, work = upload(host, default_order=order)
+    code = C.量子门_内核(gate, state, work, params)
+    return code, download(state, work)
+
+
+@pytest.mark.parametrize("gate, params", [
+    (C.x_, ([0, 0],)),             # no duplicate check for single targets: applied twice
+    (C.rx_, ([], 0.3)),            # no targets, one angle
+    (C.rx_, ([], [])),             # no targets, no angles
+    (C.cx_, ([], [], None)),
+    (C.ccx_, ([], [], [], None)),
+    (C.i_, (2,)),
+    (C.i_, (np.array([True, False, True]),)),
+])
+def test_calls_that_leave_the_state_alone(rng, gate, params):
+    host = random_state(rng, 3)
+    code, out = apply(gate, host, params)
+    assert code == 0
+    np.testing.assert_array_equal(out, host)
+
+
+def test_pairs_of_a_list_apply_in_order(rng):
+    """cx_ on first = [0, 1], second = [1, 2] is cx(0 -> 1) followed by cx(1 -> 2)."""
+    host = random_state(rng, 3)
+    cx = np.eye(4, dtype=complex)
+    cx[2:, 2:] = X
+    code, out = apply(C.cx_, host, ([0, 1], [1, 2], None))
+    assert code == 0
+    expected = apply_ref(apply_ref(host[None], 3, [0, 1], cx, True), 3, [1, 2], cx, True)
+    np.testing.assert_allclose(out, expected[0], atol=1e-12)
+
+
+@pytest.mark.parametrize("order", ORDERS, ids=["default_order", "other_order"])
+@pytest.mark.parametrize("pattern", ["01", 1, np.uint8(1), np.array(1, dtype=np.int64)])
+def test_pattern_forms_follow_the_bit_correspondence_rule(pattern, order):
+    """cp_ with "01": the phase lands where q0 = 0 and q1 = 1 in the default order (q0 is bit 1), and
+    where q0 = 1 and q1 = 0 in the other (q0 is bit 0): amplitude index 1 either way."""
+    host = np.full(4, 0.5, dtype=complex)
+    code, out = apply(C.cp_, host, (0, 1, np.pi, pattern), order)
+    assert code == 0
+    assert out[1] == pytest.approx(-0.5)
+    assert np.count_nonzero(np.isclose(out, -0.5)) == 1
+
+
+def test_control_value_over_a_list():
+    """c_x_ on [0, 1, 2] flips qubit 2 exactly where qubits 0 and 1 are 1; v = 2 over (0, 1) asks for
+    q0 = 1, q1 = 0 in the default order and q0 = 0, q1 = 1 in the other."""
+    basis = np.eye(8, dtype=complex)
+    for order, value, start, end in [(True, None, 0b110, 0b111), (False, None, 0b011, 0b111),
+                                     (True, 2, 0b100, 0b101), (False, 2, 0b010, 0b110)]:
+        code, out = apply(C.c_x_, basis[start], ([0, 1, 2], value), order)
+        assert code == 0
+        np.testing.assert_array_equal(out, basis[end])
+
+
+@pytest.mark.parametrize("text", ["II", "ZZ", "zI", "XY", "yZ", "IX"])
+def test_pauli_strings(rng, text):
+    host = random_state(rng, 3)
+    code, out = apply(C.r_p_, host, ([2, 0], 0.7, text))
+    assert code == 0
+    expected = apply_ref(host[None], 3, [2, 0], pauli_exp(0.7, text.upper()), True)
+    np.testing.assert_allclose(out, expected[0], atol=1e-12)
+
+
+@pytest.mark.parametrize("n, k, rows", [(3, 3, 1), (4, 4, 2), (4, 2, 1), (5, 2, 3)])
+@pytest.mark.parametrize("dtype", DTYPES, ids=["c64", "c128"])
+def test_unitary_with_any_work_buffer(rng, n, k, rows, dtype):
+    """A work buffer too small for one group of 2^k amplitudes is replaced by a one-group temporary;
+    a larger one holds several groups per launch."""
+    host = random_state(rng, n, rows=rows, dtype=dtype)
+    u = random_unitary(rng, 2 ** k)
+    qubits = [int(q) for q in rng.permutation(n)[:k]]
+    code, out = apply(C.任意U_, host, (qubits, u))
+    assert code == 0
+    np.testing.assert_allclose(out, apply_ref(host.astype(complex), n, qubits, u, True), atol=tolerance(dtype))
+
+
+@pytest.mark.parametrize("layout", ["C", "F"])
+def test_matrix_arrays_in_either_precision_and_layout(rng, layout):
+    """Strided and complex64 arrays are read through their strides; complex64 entries pass the 1e-12
+    unitarity test only when they are exact, as a phased permutation is."""
+    host = random_state(rng, 3)
+    exact = np.array([[0, 0, 1j, 0], [1, 0, 0, 0], [0, 0, 0, -1], [0, -1j, 0, 0]])
+    for u, dtype in [(exact, np.complex64), (random_unitary(rng, 4), np.complex128)]:
+        given = np.asarray(u.astype(dtype), order=layout)
+        code, out = apply(C.任意U_, host, ([1, 2], given))
+        assert code == 0
+        np.testing.assert_allclose(out, apply_ref(host[None], 3, [1, 2], u, True)[0], atol=1e-12)
+    rounded = np.asarray(random_unitary(rng, 4).astype(np.complex64), order=layout)
+    assert apply(C.任意U_, host, ([1, 2], rounded))[0] == err(-101, 2)
+    d = np.array([1, 1j, -1, -1j], dtype=np.complex64)[::-1]
+    code, out = apply(C.任意对角_, host, ([0, 2], d))
+    assert code == 0
+    np.testing.assert_allclose(out, apply_ref(host[None], 3, [0, 2], np.diag(d), True)[0], atol=1e-12)
+
+
+def test_empty_view_checks_but_does_not_launch(rng):
+    state, work = upload(random_state(rng, 3, rows=2))
+    empty, c, rows = C.getitem方法_内核(state, [])
+    assert (c, rows) == (0, 0)
+    assert C.量子门_内核(C.h_, empty, work, (0,)) == 0
+    assert C.量子门_内核(C.h_, empty, work, (3,)) == -100
+    assert C.量子门_内核(C.任意U_, empty, work, ([0], np.eye(2, dtype=complex))) == 0
+
+
+# ---- errors -----------------------------------------------------------------------------------------
+
+NOT_UNITARY = np.array([[1, 1], [0, 1]], dtype=complex)
+
+ERROR_CASES = [
+    # gate ID and tuple length
+    (-1, (0,), -1000), (53, (0,), -1000), (C.x_, (), -1000), (C.x_, (0, 1), -1000),
+    (C.cx_, (0, 1), -1000), (C.c_x_, ([0, 1],), -1000),
+    # single-target selections and values
+    (C.i_, (3,), -100), (C.x_, (3,), -100), (C.x_, (-1,), -100), (C.x_, (True,), -100),
+    (C.x_, ([0, 5],), -100), (C.x_, (np.array([0.0]),), -101), (C.x_, (np.array([True, False]),), -101),
+    (C.rx_, (0, [0.1]), -103), (C.rx_, ([0, 1], [0.1]), -103), (C.rx_, (0, "a"), err(-100, 1)),
+    (C.rx_, (0, float("nan")), err(-100, 1)), (C.rx_, (0, np.zeros((2, 2))), err(-101, 1)),
+    (C.p_, (0, 0.1, 2), err(-100, 2)), (C.p_, (0, 0.1, "2"), err(-100, 2)), (C.p_, (0, 0.1, "11"), err(-100, 2)),
+    (C.p_, (0, 0.1, np.array([1])), err(-101, 2)), (C.p_, (0, 0.1, 1.0), err(-100, 2)),
+    (C.p_, (0, 0.1, "\ud800"), err(-100, 2)), (C.p_, (5, "x", 2), err(-100, 1)),
+    (C.u_, (0, [1, 2], [1, 2, 3], [1, 2]), -103), (C.u_, (9, 0.1, 0.2, "x"), err(-100, 3)),
+    (C.U_, (0, NOT_UNITARY), err(-101, 1)), (C.U_, (0, [[1, 0], [0, 1]]), err(-100, 1)),
+    (C.U_, (0, np.eye(2)), err(-101, 1)), (C.U_, (0, np.eye(3, dtype=complex)), err(-101, 1)),
+    (C.U_, (0, np.array([[np.nan, 0], [0, 1]], dtype=complex)), err(-101, 1)),
+    # two and three qubits
+    (C.cx_, (0, 0, None), -104), (C.cx_, (0, 3, None), err(-100, 1)), (C.cx_, (5, 0, None), -100),
+    (C.cx_, ([0, 1], [1], None), -103), (C.cx_, ([0, 1], [0, 2], None), -104), (C.cx_, (0, 1, 2), err(-100, 2)),
+    (C.cx_, (0, [1], None), -103), (C.crx_, (0, 1, "x", 5), err(-100, 3)), (C.crx_, (0, 1, "x", 0), err(-100, 2)),
+    (C.crx_, (0, 1, [0.1, 0.2], 1), -103), (C.cp_, (0, 1, "x", 7), err(-100, 2)), (C.cp_, (0, 1, 0.1, 4), err(-100, 3)),
+    (C.cu_, (0, 1, [1], [1, 2], [1], 3), err(-100, 5)), (C.cu_, (0, 1, [1], [1, 2], [1], 1), -103),
+    (C.cU_, (0, 1, NOT_UNITARY, 2), err(-100, 3)), (C.cU_, (0, 1, NOT_UNITARY, 1), err(-101, 2)),
+    (C.swap_, (1, 1), -104), (C.swap_, ([0, 1], [1, 2, 0]), -103), (C.rzz_, (0, 1, [0.1, 0.2]), -103),
+    (C.子空间rx_, (0, 1, 0.1, 1, 1), err(-105, 3)), (C.子空间rx_, (0, 1, 0.1, None, 1), err(-105, 4)),
+    (C.子空间rx_, (0, 1, 0.1, 2, None), err(-105, 3)), (C.子空间rx_, (0, 1, 0.1, 4, None), err(-100, 3)),
+    (C.子空间u_, (0, 1, 0.1, 0.2, 0.3, 1, 1), err(-105, 5)), (C.子空间u_, (0, 1, 0.1, 0.2, 0.3, None, 1), err(-105, 6)),
+    (C.子空间U_, (0, 1, NOT_UNITARY, 1, 1), err(-101, 2)), (C.子空间U_, (0, 0, np.eye(2, dtype=complex), 1, 2), -104),
+    (C.ccx_, (0, 1, 1, None), -104), (C.ccx_, (0, 1, 2, 4), err(-100, 3)), (C.ccx_, (0, 1, 3, None), err(-100, 2)),
+    (C.ccx_, ([0], [1], 2, None), -103), (C.cswap_, (0, 1, 2, 2), err(-100, 3)), (C.ccp_, (0, 1, 2, 0.1, 8), err(-100, 4)),
+    # qubit lists
+    (C.c_x_, ([0], None), -100), (C.c_x_, (0, None), -100), (C.c_x_, ([], None), -100),
+    (C.c_x_, ([0, 0], None), -104), (C.c_x_, ([0, 1, 2], 4), err(-100, 2)), (C.c_x_, ([0, 1, 5], 9), -100),
+    (C.c_z_, ([0, 1], "10"), err(-100, 1)), (C.c_p_, ([0, 1], [0.5], None), err(-103, 1)),
+    (C.c_p_, ([0, 1], 0.5, 4), err(-100, 2)), (C.c_p_, ([0, 1, 2], 0.5, 8), err(-100, 3)),
+    (C.子空间_rx_, ([0, 1], 0.1, 4, None), err(-100, 1002)), (C.子空间_rx_, ([0, 1], 0.1, None, 4), err(-100, 2002)),
+    (C.子空间_rx_, ([0, 1], 0.1, 3, None), err(-105, 1004)), (C.子空间_rx_, ([0, 1], 0.1, None, 0), err(-105, 2004)),
+    (C.子空间_u_, ([0, 1, 2], 0.1, [0.2], 0.3, None, None), err(-103, 2)),
+    (C.子空间_U_, ([0, 1], NOT_UNITARY, None, None), err(-101, 1)),
+    (C.r_p_, (0, 0.1, "X"), -100), (C.r_p_, ([0, 1], 0.1, "X"), err(-100, 3)), (C.r_p_, ([0, 1], 0.1, "XQ"), err(-100, 3)),
+    (C.r_p_, ([0, 1], 0.1, b"XX"), err(-100, 3)), (C.r_p_, ([0, 1], [0.1], "XX"), err(-103, 1)),
+    (C.r_p_, ([0, 0], 0.1, "XX"), -104), (C.r_p_, ([], 0.1, ""), -100), (C.r_p_, ([0, 4], "x", "XX"), err(-100, 1)),
+    (C.任意对角_, ([0], [1, 1j]), err(-100, 1)), (C.任意对角_, ([0], np.array([2, 1], dtype=complex)), err(-101, 1)),
+    (C.任意对角_, ([0, 1], np.ones(2, dtype=complex)), err(-101, 2)), (C.任意对角_, ([0, 1], np.ones(4)), err(-101, 2)),
+    (C.任意对角_, (0, np.ones(2, dtype=complex)), -100),
+    (C.任意U_, ([0], np.ones((2, 2))), err(-101, 1)), (C.任意U_, ([0], NOT_UNITARY), err(-101, 1)),
+    (C.任意U_, ([0, 1], np.eye(2, dtype=complex)), err(-101, 2)), (C.任意U_, ([0, 3], np.eye(4, dtype=complex)), -100),
+]
+
+
+@pytest.mark.parametrize("gate, params, expected", ERROR_CASES,
+                         ids=[f"{gate_name(g)}-{i}" for i, (g, _, _) in enumerate(ERROR_CASES)])
+def test_error_codes_leave_the_state_unchanged(rng, gate, params, expected):
+    host = random_state(rng, 3, rows=2)
+    state, work = upload(host)
+    assert C.量子门_内核(gate, state, work, params) == expected
+    np.testing.assert_array_equal(download(state, work), host)
+
+
+def test_arrays_that_do_not_suit(rng):
+    state, work = upload(random_state(rng, 3, rows=3))
+    small = work_for(3, rows=1)
+    assert C.量子门_内核(C.x_, state, small, ("not even looked at",)) == -1000
+    assert C.量子门_内核(C.x_, state, state, (0,)) == -1000
+    assert C.量子门_内核(C.x_, work, work, (0,)) == -1000
+
+
+def test_argument_types_are_matched_by_the_binding(rng):
+    state, work = upload(random_state(rng, 2))
+    with pytest.raises(TypeError):
+        C.量子门_内核(C.x_, state, work)
+    with pytest.raises(TypeError):
+        C.量子门_内核(C.x_, state, work, [0])
+    with pytest.raises(TypeError):
+        C.量子门_内核(C.x_, None, work, (0,))
+    assert C.量子门_内核(True, state, work, (0,)) == 0  # an int subclass is an int
+
+
+def test_rotation_conventions():
+    """rx(pi) on |0> gives -i|1>; rz as a diagonal; 51 twice is x."""
+    zero = np.array([1, 0], dtype=complex)
+    assert apply(C.rx_, zero, (0, np.pi))[1] == pytest.approx([0, -1j], abs=1e-15)
+    plus = np.array([1, 1], dtype=complex) / np.sqrt(2)
+    assert apply(C.rz_, plus, (0, 0.4))[1] == pytest.approx(rz(0.4) @ plus)
+    code, out = apply(51, apply(51, zero, (0,))[1], (0,))
+    assert code == 0 and out == pytest.approx([0, 1])
+    assert apply(C.rxx_, np.eye(4, dtype=complex)[0], (0, 1, np.pi))[1] == pytest.approx([0, 0, 0, -1j])
+    assert apply(C.ryy_, np.eye(4, dtype=complex)[0], (0, 1, np.pi))[1] == pytest.approx([0, 0, 0, 1j])
+    assert apply(C.ryy_, np.eye(4, dtype=complex)[1], (0, 1, np.pi))[1] == pytest.approx([0, 0, -1j, 0])
+    assert np.allclose(rx(np.pi) @ zero, [0, -1j])
