@@ -3,8 +3,9 @@
 #include <nanobind/ndarray.h>
 
 #include "module/bindings.hpp"
-#include "module/measure_bindings.hpp"
+#include "module/collapse_bindings.hpp"
 #include "module/layout_bindings.hpp"
+#include "module/measure_bindings.hpp"
 #include "module/gate_bindings.hpp"
 #include "module/numpy_objects.hpp"
 #include "module/sampling_bindings.hpp"
@@ -67,13 +68,16 @@ NB_MODULE(C_cuda, m) {
     ENGINE_FUNCTION("添加量子比特_内核", &add_qubits_to_state);
     ENGINE_FUNCTION("取态矢_内核", &read_state_vector);
     ENGINE_FUNCTION("重复测量_内核", &repeated_measurement);
+    ENGINE_FUNCTION("塌缩测量_内核", &collapse_measurement);
     ENGINE_FUNCTION("取测量概率_内核", &measurement_probabilities);
     ENGINE_FUNCTION("取密度矩阵元_内核", &density_matrix_elements);
     ENGINE_FUNCTION("归一化检查_内核", &norm_check);
     ENGINE_FUNCTION("归一化方法_内核", &normalize_state);
+    ENGINE_FUNCTION("初始化方法_内核", &initialize_qubits);
+    ENGINE_FUNCTION("初始化_方法_内核", &initialize_qubit_state);
     ENGINE_FUNCTION("颠倒方法_内核", &reverse_state_qubits);
     ENGINE_FUNCTION("重排方法_内核", &permute_state_qubits);
-    // 量子门_内核 closes the registration table; the other families register above it.
+    // 量子门_内核 closes the registration table.
     ENGINE_FUNCTION("量子门_内核", &apply_gate);
 
     register_gate_constants(m);

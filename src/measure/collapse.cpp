@@ -1,0 +1,128 @@
+// collapse_row_kernel, collapse_rescale_kernel and the collapse measurement built on the sampler.
+#include "measure/collapse.hpp"
+
+#include "device/launch.hpp"
+#include "measure/collapse_kernels.hpp"
+#include "measure/sampler.hpp"
+#include "platform/runtime.hpp"
+
+namespace {
+
+// One block per row (n <= 15): zero the others, sum the survivors, publish the scale, rescale them.
+template <class Amp, class Rows>
+struct collapse_row_kernel {
+    Amp* state;
+    Rows rows;
+    int n;
+    const uint64_t* outcomes;
+    uint64_t mask;
+    QubitList summed;
+    uint32_t e;
+    DEVICE void operator()(kd::Block& b) const {
+        double* slot = b.shared<double>();
+        auto* pattern = reinterpret_cast<uint64_t*>(slot + b.size());
+        double* scale = slot + b.size() + 1;
+        const int64_t r = b.index();
+        Amp* row = state + rows.base(r);
+        b.each([&](int t) {
+            if (t == 0) *pattern = outcomes[r] & mask;
+        });
+        b.sync();
+        zero_others_and_sum(b, slot, row, 0, int64_t(1) << n, mask, *pattern);
+        halving_sum(b, slot);
+        b.each([&](int t) {
+            if (t == 0) *scale = collapse_scale(slot[0]);
+        });
+        b.sync();
+        b.each([&](int t) {
+            for (int64_t v = t; v < (int64_t(1) << e); v += b.size()) {
+                const uint64_t c = *pattern | scatter_bits(uint64_t(v), summed, e);
+                row[c] = scaled(row[c], *scale);
+            }
+        });
+    }
+};
+
+// Multi-block path, pass 3: one thread per surviving amplitude multiplies it by its row's scale.
+template <class Amp, class Rows>
+struct collapse_rescale_kernel {
+    Amp* state;
+    Rows rows;
+    const uint64_t* patterns;
+    const double* scales;
+    QubitList summed;
+    uint32_t e;
+    int64_t count;
+    DEVICE void operator()(int64_t i) const {
+        if (i >= count) return;
+        const int64_t r = i >> e;
+        const uint64_t v = uint64_t(i) & ((uint64_t(1) << e) - 1);
+        const uint64_t c = patterns[r] | scatter_bits(v, summed, e);
+        Amp& a = state[rows.base(r) + int64_t(c)];
+        a = scaled(a, scales[r]);
+    }
+};
+
+}  // namespace
+
+MeasuredBits measured_bits(int n, const QubitList& measured, uint32_t k) {
+    MeasuredBits bits;
+    bits.measured = measured;
+    bits.k = k;
+    if (k == 0) {
+        bits.mask = (uint64_t(1) << n) - 1;
+    } else {
+        for (uint32_t j = 0; j < k; ++j) bits.mask |= uint64_t(1) << measured.entries[j];
+    }
+    for (int p = 0; p < n; ++p) {
+        if (!((bits.mask >> p) & 1)) bits.summed.entries[bits.e++] = uint8_t(p);
+    }
+    return bits;
+}
+
+MeasuredBits listed_bits(int n, bool default_order, const int64_t* qubits, int64_t count) {
+    QubitList list;
+    for (int64_t j = 0; j < count; ++j) list.entries[j] = uint8_t(qubit_bit(qubits[j], n, default_order));
+    return measured_bits(n, list, uint32_t(count));
+}
+
+ErrorCode collapse_rows(const DeviceArray& state, const DeviceArray& work, uint64_t* outcomes, const MeasuredBits& bits) {
+    const int n = state.qubits();
+    const int64_t rows_count = state.rows();
+    return with_state_layout(state, work, [&](auto* amps, auto rows) -> ErrorCode {
+        using Amp = std::remove_pointer_t<decltype(amps)>;
+        using Rows = decltype(rows);
+        if (n <= sampler_small_qubits) {
+            return launch_blocks(collapse_row_kernel<Amp, Rows>{amps, rows, n, outcomes, bits.mask, bits.summed, bits.e},
+                                 rows_count, collapse_row_threads, collapse_row_shared_bytes);
+        }
+        double* scales = reinterpret_cast<double*>(outcomes + rows_count);
+        double* partials = scales + rows_count;
+        const int64_t survivors = rows_count << bits.e;
+        const LaunchGrid partial_grid = launch_grid(rows_count << collapse_segments_log2);
+        const LaunchGrid scale_grid = launch_grid(rows_count);
+        const LaunchGrid rescale_grid = launch_grid(blocks_for(survivors));
+        if (partial_grid.x == 0 || scale_grid.x == 0 || rescale_grid.x == 0) return code::grid_impossible;
+        const size_t shared = (collapse_block_threads + 1) * sizeof(double);
+        enqueue_blocks(collapse_partial_kernel<Amp, Rows>{amps, rows, n, outcomes, bits.mask, partials}, partial_grid,
+                       collapse_block_threads, shared);
+        enqueue_blocks(collapse_scale_kernel{partials, outcomes, bits.mask, scales}, scale_grid,
+                       collapse_block_threads, collapse_block_threads * sizeof(double));
+        enqueue_items(collapse_rescale_kernel<Amp, Rows>{amps, rows, outcomes, scales, bits.summed, bits.e, survivors},
+                      rescale_grid);
+        return finish_launch();
+    });
+}
+
+ErrorCode collapse_measure(const DeviceArray& state, const DeviceArray& work, const MeasuredBits& bits,
+                           uint32_t seed, uint64_t offset, uint64_t* host) {
+    const QubitList none;
+    if (ErrorCode s = draw_samples(state, work, none, 0, 1, seed, offset, nullptr)) return s;
+    if (ErrorCode s = finish_launch()) return s;
+    uint64_t* outcomes = sample_area(state, work, 1);
+    if (ErrorCode s = collapse_rows(state, work, outcomes, bits)) return s;
+    if (bits.k >= 1) {
+        if (ErrorCode s = gather_outcomes(outcomes, state.rows(), bits.measured, bits.k)) return s;
+    }
+    return rt::copy(host, outcomes, uint64_t(state.rows()) * 8, rt::CopyKind::device_to_host);
+}

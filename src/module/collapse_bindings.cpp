@@ -1,0 +1,218 @@
+// 塌缩测量_内核, 初始化方法_内核 and 初始化_方法_内核: argument checks in their order, then the engine.
+#include "module/collapse_bindings.hpp"
+
+#include <cmath>
+#include <vector>
+
+#include "measure/collapse.hpp"
+#include "measure/sampling_state.hpp"
+#include "module/convert.hpp"
+#include "module/numpy_objects.hpp"
+#include "module/results.hpp"
+#include "module/sampling_bindings.hpp"
+#include "state/initialize.hpp"
+
+namespace {
+
+using kd::complex128;
+
+constexpr double min_squared_norm = 1e-14;
+
+// The qubits of an initialisation as a list of distinct positions; None with nothing to prepare means
+// every qubit is reset (count 0), None with something to prepare lists 0 ... n - 1.
+ErrorCode listed_qubits(nb::handle qubits, int n, bool preparing, PositionList& list, bool strict_count) {
+    if (qubits.is_none()) {
+        list.count = preparing ? n : 0;
+        list.positions.resize(list.count);
+        for (int q = 0; q < list.count; ++q) list.positions[q] = q;
+        return code::ok;
+    }
+    if (ErrorCode c = convert_positions(qubits, n, true, list)) return c;
+    if (list.count == -1) list.count = 1;
+    // 初始化方法_内核 tests repeats before the count, 初始化_方法_内核 the count first.
+    if (strict_count) {
+        if (has_duplicate_positions(list)) return code::repeated_entry;
+        if (list.count < 1 || list.count > 64) return list.form == 4 ? code::bad_array : code::bad_value;
+        return code::ok;
+    }
+    if (list.count < 1) return code::bad_value;
+    if (has_duplicate_positions(list)) return code::repeated_entry;
+    return code::ok;
+}
+
+// Reads a complex host vector element (complex64 or complex128) widened to double.
+complex128 complex_at(const HostArray& a, int64_t index) {
+    const char* p = static_cast<const char*>(a.data());
+    if (is_complex_dtype(a.dtype(), 64)) {
+        const float* f = reinterpret_cast<const float*>(p) + 2 * index;
+        return {double(f[0]), double(f[1])};
+    }
+    const double* d = reinterpret_cast<const double*>(p) + 2 * index;
+    return {d[0], d[1]};
+}
+
+bool complex_host_array(const HostArray& a) { return is_complex_dtype(a.dtype(), 64) || is_complex_dtype(a.dtype(), 128); }
+
+bool aligned_complex(const HostArray& a) {
+    const uintptr_t align = is_complex_dtype(a.dtype(), 64) ? 4 : 8;
+    return a.data() != nullptr && reinterpret_cast<uintptr_t>(a.data()) % align == 0;
+}
+
+// (alpha, beta) pairs from a (2,) or (m, 2) array, each normalised.
+ErrorCode read_vectors(nb::handle obj, int64_t k, std::vector<complex128>& alpha, std::vector<complex128>& beta,
+                       int64_t& p) {
+    HostArray a;
+    switch (import_array(obj, a)) {
+        case ArrayImport::elsewhere: return code::not_host_memory;
+        case ArrayImport::none: return code::bad_value;
+        case ArrayImport::host: break;
+    }
+    if (!complex_host_array(a)) return code::bad_array;
+    const bool one = a.ndim() == 1 && a.shape(0) == 2;
+    const bool many = a.ndim() == 2 && a.shape(1) == 2;
+    if (!one && !many) return code::bad_array;
+    if (!aligned_complex(a)) return code::bad_array;
+    const int64_t m = one ? 1 : int64_t(a.shape(0));
+    if (many && m != k) return code::length_mismatch;
+    p = one ? -1 : m;
+    alpha.resize(size_t(m));
+    beta.resize(size_t(m));
+    for (int64_t i = 0; i < m; ++i) {
+        const int64_t row = one ? 0 : i * a.stride(0);
+        const int64_t col = one ? a.stride(0) : a.stride(1);
+        const complex128 x = complex_at(a, row), y = complex_at(a, row + col);
+        const double s = x.re * x.re + x.im * x.im + y.re * y.re + y.im * y.im;
+        if (!(s > min_squared_norm) || !std::isfinite(s)) return code::bad_array;
+        const double r = std::sqrt(s);
+        alpha[size_t(i)] = {x.re / r, x.im / r};
+        beta[size_t(i)] = {y.re / r, y.im / r};
+    }
+    return code::ok;
+}
+
+ErrorCode read_amplitudes(nb::handle obj, int64_t k, std::vector<complex128>& v) {
+    HostArray a;
+    switch (import_array(obj, a)) {
+        case ArrayImport::elsewhere: return code::not_host_memory;
+        case ArrayImport::none: return code::bad_value;
+        case ArrayImport::host: break;
+    }
+    if (a.ndim() != 1 || !complex_host_array(a)) return code::bad_array;
+    if (k >= 63 || int64_t(a.shape(0)) != (int64_t(1) << k)) return code::length_mismatch;
+    if (!aligned_complex(a)) return code::bad_array;
+    v.resize(a.shape(0));
+    double s = 0;
+    for (size_t j = 0; j < v.size(); ++j) {
+        v[j] = complex_at(a, int64_t(j) * a.stride(0));
+        s += v[j].re * v[j].re + v[j].im * v[j].im;
+    }
+    if (!(s > min_squared_norm) || !std::isfinite(s)) return code::bad_array;
+    const double r = std::sqrt(s);
+    for (complex128& x : v) x = {x.re / r, x.im / r};
+    return code::ok;
+}
+
+// Resets the listed qubits (all when the list is empty) and advances the draw counter on success.
+ErrorCode reset_and_advance(DeviceArray& state, DeviceArray& work, const PositionList& list) {
+    SamplingState& sampling = sampling_state();
+    const int64_t count = list.count;
+    if (ErrorCode c = reset_qubits(state, work, list.data(), count, sampling.seed, sampling.offset)) return c;
+    sampling.offset += uint64_t(state.rows());
+    return code::ok;
+}
+
+}  // namespace
+
+nb::tuple collapse_measurement(DeviceArray& state, DeviceArray& work, PyInput qubits, nb::str mode, PyInput flag) {
+    if (!fits_work_buffer(state, work)) return none_result(code::unsuitable_arrays);
+    MeasureMode parsed;
+    if (!parse_measure_mode(mode, parsed)) return none_result(code::unsuitable_arrays);
+    bool merge = false;
+    if (ErrorCode c = convert_flag(flag, merge)) return none_result(mark_detail_1(c));
+    const int64_t rows = state.rows();
+    if (rows == 0) return none_result(code::bad_value);
+    const bool merged = state.kind == kind_vector || merge;
+
+    nb::object samples;
+    std::vector<uint64_t> buffer;
+    uint64_t* destination = nullptr;
+    std::unique_ptr<WritableBuffer> writable;
+    if (parsed == MeasureMode::samples) {
+        nb::object shape = merged ? nb::object(nb::make_tuple(rows)) : nb::object(nb::make_tuple(rows, 1));
+        samples = numpy_empty(shape, numpy_objects.uint64);
+        writable = std::make_unique<WritableBuffer>(samples);
+        destination = static_cast<uint64_t*>(writable->data());
+    } else {
+        buffer.resize(size_t(rows));
+        destination = buffer.data();
+    }
+    const int n = state.qubits();
+    QubitList measured;
+    uint32_t k = 0;
+    if (ErrorCode c = resolve_measured_qubits(qubits, n, state.default_order, measured, k)) return none_result(c);
+    SamplingState& sampling = sampling_state();
+    const ErrorCode c = collapse_measure(state, work, measured_bits(n, measured, k), sampling.seed, sampling.offset,
+                                         destination);
+    writable.reset();
+    if (c != code::ok) return none_result(c);
+    sampling.offset += uint64_t(rows);
+    if (parsed == MeasureMode::samples) return nb::make_tuple(samples, 0);
+    nb::object result;
+    const int width = k == 0 ? n : int(k);
+    if (ErrorCode cc = counts_to_python(buffer.data(), rows, 1, width, merged, parsed, result)) return none_result(cc);
+    return nb::make_tuple(result, 0);
+}
+
+int initialize_qubits(DeviceArray& state, DeviceArray& work, PyInput qubits, PyInput theta, PyInput phi,
+                      PyInput vectors) {
+    if (!fits_work_buffer(state, work)) return code::unsuitable_arrays;
+    if (theta.is_none() != phi.is_none()) return error_with_detail(code::missing_partner, 3);
+    if (!vectors.is_none() && !theta.is_none()) return error_with_detail(code::excluded_together, 3);
+    const bool preparing = !theta.is_none() || !vectors.is_none();
+    const int n = state.qubits();
+    PositionList list;
+    if (ErrorCode c = listed_qubits(qubits, n, preparing, list, true)) return c;
+    const int64_t k = list.count;
+
+    std::vector<complex128> alpha, beta;
+    int64_t p = -1;
+    if (!theta.is_none()) {
+        RealList angles_theta, angles_phi;
+        if (ErrorCode c = convert_reals(theta, angles_theta)) return error_with_detail(c, 1);
+        if (ErrorCode c = convert_reals(phi, angles_phi)) return error_with_detail(c, 2);
+        if (angles_theta.count != angles_phi.count) return code::length_mismatch;
+        if (angles_theta.count >= 0 && angles_theta.count != k) return code::length_mismatch;
+        p = angles_theta.count;
+        const int64_t m = angles_theta.entries();
+        alpha.resize(size_t(m));
+        beta.resize(size_t(m));
+        for (int64_t i = 0; i < m; ++i) {
+            const double t = angles_theta.data()[i], f = angles_phi.data()[i];
+            alpha[size_t(i)] = {std::cos(t / 2), 0};
+            beta[size_t(i)] = {std::cos(f) * std::sin(t / 2), std::sin(f) * std::sin(t / 2)};
+        }
+    } else if (!vectors.is_none()) {
+        if (ErrorCode c = read_vectors(vectors, k, alpha, beta, p)) return error_with_detail(c, 3);
+    }
+    if (state.rows() == 0) return code::ok;
+    if (ErrorCode c = reset_and_advance(state, work, list)) return c;
+    if (!preparing) return code::ok;
+    return prepare_qubits(state, work, list.data(), k, p, alpha.data(), beta.data());
+}
+
+int initialize_qubit_state(DeviceArray& state, DeviceArray& work, PyInput qubits, PyInput amplitudes) {
+    if (!fits_work_buffer(state, work)) return code::unsuitable_arrays;
+    const bool preparing = !amplitudes.is_none();
+    const int n = state.qubits();
+    PositionList list;
+    if (ErrorCode c = listed_qubits(qubits, n, preparing, list, false)) return c;
+    const int64_t k = list.count;
+    std::vector<complex128> v;
+    if (preparing) {
+        if (ErrorCode c = read_amplitudes(amplitudes, k, v)) return error_with_detail(c, k);
+    }
+    if (state.rows() == 0) return code::ok;
+    if (ErrorCode c = reset_and_advance(state, work, list)) return c;
+    if (!preparing) return code::ok;
+    return insert_qubit_state(state, work, list.data(), k, v.data());
+}

@@ -1,0 +1,191 @@
+// reset_rows_kernel, reset_move_kernel and insert_qubit_state_kernel with their launchers.
+#include "state/initialize.hpp"
+
+#include <memory>
+
+#include "device/launch.hpp"
+#include "gates/single_target.hpp"
+#include "measure/collapse.hpp"
+#include "measure/collapse_kernels.hpp"
+#include "measure/sampler.hpp"
+#include "platform/runtime.hpp"
+
+namespace {
+
+// Moves the surviving part of a row (listed bits = o) to listed bits 0, scaled by f.
+template <class Amp>
+DEVICE void move_to_zero(Amp* row, uint64_t o, uint64_t d, double f) {
+    const uint64_t s = o | d;
+    row[d] = scaled(row[s], f);
+    if (s != d) row[s] = Amp{0, 0};
+}
+
+// One block per row (n <= 15): collapse the listed bits onto the sampled pattern and move it to 0.
+template <class Amp, class Rows>
+struct reset_rows_kernel {
+    Amp* state;
+    Rows rows;
+    int n;
+    const uint64_t* outcomes;
+    uint64_t mask;
+    QubitList unlisted;
+    uint32_t u;
+    DEVICE void operator()(kd::Block& b) const {
+        double* slot = b.shared<double>();
+        auto* pattern = reinterpret_cast<uint64_t*>(slot + b.size());
+        double* factor = slot + b.size() + 1;
+        const int64_t r = b.index();
+        Amp* row = state + rows.base(r);
+        b.each([&](int t) {
+            if (t == 0) *pattern = outcomes[r] & mask;
+        });
+        b.sync();
+        zero_others_and_sum(b, slot, row, 0, int64_t(1) << n, mask, *pattern);
+        halving_sum(b, slot);
+        b.each([&](int t) {
+            if (t == 0) *factor = collapse_scale(slot[0]);
+        });
+        b.sync();
+        b.each([&](int t) {
+            for (int64_t j = t; j < (int64_t(1) << u); j += b.size()) {
+                move_to_zero(row, *pattern, scatter_bits(uint64_t(j), unlisted, u), *factor);
+            }
+        });
+    }
+};
+
+// Multi-block path (n >= 16), after collapse_partial_kernel and collapse_scale_kernel: one thread per
+// destination amplitude.
+template <class Amp, class Rows>
+struct reset_move_kernel {
+    Amp* state;
+    Rows rows;
+    const uint64_t* patterns;
+    const double* factors;
+    QubitList unlisted;
+    uint32_t u;
+    int64_t count;
+    DEVICE void operator()(int64_t t) const {
+        if (t >= count) return;
+        const int64_t r = t >> u;
+        const uint64_t j = uint64_t(t) & ((uint64_t(1) << u) - 1);
+        move_to_zero(state + rows.base(r), patterns[r], scatter_bits(j, unlisted, u), factors[r]);
+    }
+};
+
+// Block b: row b >> (n - k), unlisted bits b & (2^(n-k) - 1). Writes v[j] * a, a being the amplitude
+// whose listed bits are 0, to every index of the block's group.
+template <class Amp, class Rows>
+struct insert_qubit_state_kernel {
+    Amp* state;
+    Rows rows;
+    int n;
+    const kd::complex128* v;
+    QubitList entries;  // entry i receives bit k - 1 - i of j
+    uint32_t k;
+    QubitList unlisted;
+    uint32_t u;
+    DEVICE void operator()(kd::Block& b) const {
+        auto* a = b.shared<kd::complex128>();
+        const int64_t block = b.index();
+        const int64_t r = block >> (n - int(k));
+        const uint64_t base = scatter_bits(uint64_t(block) & ((uint64_t(1) << (n - int(k))) - 1), unlisted, u);
+        Amp* row = state + rows.base(r);
+        b.each([&](int t) {
+            if (t == 0) *a = kd::widen(row[base]);
+        });
+        b.sync();
+        b.each([&](int t) {
+            for (int64_t j = t; j < (int64_t(1) << k); j += b.size()) {
+                uint64_t index = base;
+                for (uint32_t i = 0; i < k; ++i) index |= ((uint64_t(j) >> (k - 1 - i)) & 1) << entries.entries[i];
+                const kd::complex128 w = v[j];
+                row[index] = kd::narrow<Amp>(w.re * a->re - w.im * a->im, w.im * a->re + w.re * a->im);
+            }
+        });
+    }
+};
+
+}  // namespace
+
+ErrorCode reset_qubits(const DeviceArray& state, const DeviceArray& work, const int64_t* qubits, int64_t count,
+                       uint32_t seed, uint64_t offset) {
+    const int n = state.qubits();
+    const int64_t rows_count = state.rows();
+    // The unlisted positions ascending and the mask of the listed ones; the measured list is not used.
+    const MeasuredBits bits = listed_bits(n, state.default_order, qubits, count);
+    const QubitList none;
+    if (ErrorCode s = draw_samples(state, work, none, 0, 1, seed, offset, nullptr)) return s;
+    if (ErrorCode s = finish_launch()) return s;
+    uint64_t* outcomes = sample_area(state, work, 1);
+    return with_state_layout(state, work, [&](auto* amps, auto rows) -> ErrorCode {
+        using Amp = std::remove_pointer_t<decltype(amps)>;
+        using Rows = decltype(rows);
+        if (n <= sampler_small_qubits) {
+            return launch_blocks(reset_rows_kernel<Amp, Rows>{amps, rows, n, outcomes, bits.mask, bits.summed, bits.e},
+                                 rows_count, collapse_row_threads, collapse_row_shared_bytes);
+        }
+        double* factors = reinterpret_cast<double*>(outcomes + rows_count);
+        double* partials = factors + rows_count;
+        const int64_t moves = rows_count << bits.e;
+        const LaunchGrid partial_grid = launch_grid(rows_count << collapse_segments_log2);
+        const LaunchGrid scale_grid = launch_grid(rows_count);
+        const LaunchGrid move_grid = launch_grid(blocks_for(moves));
+        if (partial_grid.x == 0 || scale_grid.x == 0 || move_grid.x == 0) return code::grid_impossible;
+        enqueue_blocks(collapse_partial_kernel<Amp, Rows>{amps, rows, n, outcomes, bits.mask, partials}, partial_grid,
+                       collapse_block_threads, (collapse_block_threads + 1) * sizeof(double));
+        enqueue_blocks(collapse_scale_kernel{partials, outcomes, bits.mask, factors}, scale_grid,
+                       collapse_block_threads, collapse_block_threads * sizeof(double));
+        enqueue_items(reset_move_kernel<Amp, Rows>{amps, rows, outcomes, factors, bits.summed, bits.e, moves},
+                      move_grid);
+        return finish_launch();
+    });
+}
+
+ErrorCode insert_qubit_state(const DeviceArray& state, const DeviceArray& work, const int64_t* qubits, int64_t k,
+                             const kd::complex128* v) {
+    const int n = state.qubits();
+    const uint64_t amplitudes = uint64_t(1) << k;
+    // The 2^k amplitudes go to the start of the work buffer, or to a temporary when it is too small.
+    ArrayView temporary;
+    void* device_v = work.primary.data;
+    if (uint64_t(work.primary.rows) / 2 < amplitudes) {
+        if (ErrorCode s = allocate_view(temporary, int64_t(amplitudes), 0, 16, dtype_complex128)) return s;
+        device_v = temporary.data;
+    }
+    if (ErrorCode s = rt::copy(device_v, v, amplitudes * 16, rt::CopyKind::host_to_device)) return s;
+
+    int64_t listed[64];
+    for (int64_t i = 0; i < k; ++i) listed[i] = qubits[i];
+    reverse_and_mirror(listed, k, n, state.default_order);
+    QubitList entries;
+    uint64_t mask = 0;
+    for (int64_t i = 0; i < k; ++i) {
+        entries.entries[i] = uint8_t(n - 1 - listed[i]);
+        mask |= uint64_t(1) << (n - 1 - listed[i]);
+    }
+    QubitList unlisted;
+    uint32_t u = 0;
+    for (int p = 0; p < n; ++p) {
+        if (!((mask >> p) & 1)) unlisted.entries[u++] = uint8_t(p);
+    }
+    const auto* dv = static_cast<const kd::complex128*>(device_v);
+    return with_state_layout(state, work, [&](auto* amps, auto rows) -> ErrorCode {
+        using Amp = std::remove_pointer_t<decltype(amps)>;
+        return launch_blocks(insert_qubit_state_kernel<Amp, decltype(rows)>{amps, rows, n, dv, entries, uint32_t(k),
+                                                                            unlisted, u},
+                             state.rows() << (n - k), threads_per_block, sizeof(kd::complex128));
+    });
+}
+
+ErrorCode prepare_qubits(DeviceArray& state, const DeviceArray& work, const int64_t* qubits, int64_t k, int64_t p,
+                         const kd::complex128* alpha, const kd::complex128* beta) {
+    int64_t bits[64];
+    std::copy(qubits, qubits + k, bits);
+    mirror_positions(bits, k, state.qubits(), state.default_order);
+    // A reset qubit reads 0, so (alpha, beta) is the first column of the matrix applied to it.
+    const int64_t matrices = p < 0 ? 1 : p;
+    std::unique_ptr<Matrix2x2[]> m(new Matrix2x2[size_t(matrices)]);
+    for (int64_t i = 0; i < matrices; ++i) m[i] = Matrix2x2{alpha[i], {0, 0}, beta[i], {0, 0}};
+    return apply_matrix_1q(state, work, bits, k, p, m.get());
+}

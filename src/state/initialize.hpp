@@ -1,0 +1,21 @@
+// Qubit initialisation: reset chosen qubits to 0 by measuring them, then optionally prepare them.
+#pragma once
+#include <cstdint>
+
+#include "device/device_array.hpp"
+#include "platform/complex.hpp"
+
+// Chosen qubits (count 0: every qubit). Measures them once per row (counter offset + r), keeps the part
+// of the row that agrees, renormalises it and moves it so that the chosen qubits read 0.
+ErrorCode reset_qubits(const DeviceArray& state, const DeviceArray& work, const int64_t* qubits, int64_t count,
+                       uint32_t seed, uint64_t offset);
+
+// Puts the k chosen qubits (all reading 0) into the k-qubit state v (2^k normalised amplitudes; entry j
+// follows the state's bit order over the listed qubits).
+ErrorCode insert_qubit_state(const DeviceArray& state, const DeviceArray& work, const int64_t* qubits, int64_t k,
+                             const kd::complex128* v);
+
+// Puts each of the k chosen qubits (reading 0) into (alpha, beta): one pair for all when p is -1, else
+// pair i for qubit i (p = k).
+ErrorCode prepare_qubits(DeviceArray& state, const DeviceArray& work, const int64_t* qubits, int64_t k,
+                         int64_t p, const kd::complex128* alpha, const kd::complex128* beta);
