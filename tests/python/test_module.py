@@ -4,12 +4,9 @@ import pytest
 
 import C_cuda as C
 
-FOUNDATION_FUNCTIONS = [
+REGISTRATION_ORDER = [
     "错码", "误码", "输入错误", "设置采样随机种子_内核", "设置位序_内核", "分配缓存_内核",
     "创建初始量子态_内核", "数组参数", "导入初始量子态_内核",
-]
-
-REGISTRATION_ORDER = FOUNDATION_FUNCTIONS + [
     "含检查的态矢归一化_内核", "复制量子态_内核", "getitem方法_内核", "拼接各量子态_内核", "添加量子比特_内核",
     "取态矢_内核", "重复测量_内核", "塌缩测量_内核", "取测量概率_内核", "取密度矩阵元_内核", "归一化检查_内核",
     "归一化方法_内核", "初始化方法_内核", "初始化_方法_内核", "颠倒方法_内核", "重排方法_内核", "量子门_内核",
@@ -21,9 +18,7 @@ def registered_functions():
 
 
 def test_functions_are_registered_in_order():
-    names = registered_functions()
-    assert set(FOUNDATION_FUNCTIONS) <= set(names)
-    assert names == [n for n in REGISTRATION_ORDER if n in names]
+    assert registered_functions() == REGISTRATION_ORDER
 
 
 def test_gate_constants_in_registration_order():
