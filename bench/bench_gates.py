@@ -14,28 +14,17 @@ parallel launch then waits a scheduler tick (about 4 to 8 ms); OMP_WAIT_POLICY=p
 import argparse
 import os
 import statistics
+import sys
 import time
-from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
-import C_cuda as C
+import C_cuda as C  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from common import copy_bandwidth  # noqa: E402
 
 DTYPES = {"c64": np.complex64, "c128": np.complex128}
-
-
-def copy_bandwidth(threads, nbytes=1 << 29, repeats=5):
-    """Bytes per second moved (read + write) by a NumPy copy of nbytes split over `threads` threads."""
-    src = np.ones(nbytes // 8)
-    dst = np.empty_like(src)
-    chunks = np.array_split(np.arange(len(src)), threads)
-    bounds = [(c[0], c[-1] + 1) for c in chunks]
-    with ThreadPoolExecutor(threads) as pool:
-        def run():
-            list(pool.map(lambda b: np.copyto(dst[b[0]:b[1]], src[b[0]:b[1]]), bounds))
-        run()
-        best = min(timed(run) for _ in range(repeats))
-    return 2 * nbytes / best
 
 
 def timed(f):
@@ -90,7 +79,7 @@ def main():
     args = parser.parse_args()
 
     cores = os.cpu_count()
-    measured = {t: copy_bandwidth(t) for t in sorted({1, 2, 4, 8, cores}) if t <= cores}
+    measured = {t: copy_bandwidth(1 << 29, t) for t in sorted({1, 2, 4, 8, cores}) if t <= cores}
     best = max(measured, key=measured.get)
     bandwidth = measured[best]
     print("copy bandwidth: " + ", ".join(f"{b / 1e9:.1f} GB/s on {t}" for t, b in measured.items())

@@ -7,23 +7,14 @@ writes it (1.5 sweeps), reverse reads and writes it once (1), a permutation at m
 """
 import os
 import sys
-import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
-import C_cuda as C
+import C_cuda as C  # noqa: E402
 
-
-def best_time(fn, repeat=7, warmup=1):
-    for _ in range(warmup):
-        fn()
-    best = float("inf")
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t0)
-    return best
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from common import best_time  # noqa: E402
 
 
 def sweep_time(pool, threads, nbytes):
@@ -33,7 +24,7 @@ def sweep_time(pool, threads, nbytes):
 
     def sweep():
         list(pool.map(lambda c: np.multiply(c, 1.0, out=c), chunks))
-    return best_time(sweep)
+    return best_time(sweep, repeat=7)
 
 
 def check(code):
@@ -67,7 +58,7 @@ def main():
                     ("permute", lambda: check(C.重排方法_内核(state, work, order)), 2.0),
                 ]
                 for name, fn, sweeps in rows:
-                    t = best_time(fn)
+                    t = best_time(fn, repeat=7)
                     limit = sweeps * sweep
                     print(f"{name:<11}{n:>4}{np.dtype(dtype).name:>12}{t * 1e3:>10.2f}{sweep * 1e3:>10.2f}"
                           f"{limit * 1e3:>10.2f}{t / limit:>8.2f}", flush=True)

@@ -11,21 +11,14 @@ fresh result pages as every result does). "x limit" is time / limit.
 """
 import argparse
 import os
-import time
+import sys
 
 import numpy as np
 
-import C_cuda as C
+import C_cuda as C  # noqa: E402
 
-
-def best_of(repeat, f):
-    f()
-    best = float("inf")
-    for _ in range(repeat):
-        t = time.perf_counter()
-        f()
-        best = min(best, time.perf_counter() - t)
-    return best
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from common import best_time  # noqa: E402
 
 
 def main():
@@ -47,7 +40,7 @@ def main():
         assert code == 0, code
         state, code = C.创建初始量子态_内核(n, rows, dtype, rows == 1, True)
         assert code == 0, code
-        t_copy = best_of(args.repeat, lambda: C.取态矢_内核(state, work))
+        t_copy = best_time(lambda: C.取态矢_内核(state, work), repeat=args.repeat)
         bandwidth = 2 * state_bytes / t_copy          # bytes read + written per second
         cases = [
             ("full probabilities", lambda: C.取测量概率_内核(state, work, None), 1.5 * state_bytes),
@@ -58,7 +51,7 @@ def main():
         ]
         for i, (name, f, moved) in enumerate(cases):
             assert f()[-1] == 0
-            t = best_of(args.repeat, f)
+            t = best_time(f, repeat=args.repeat)
             limit = moved / bandwidth
             head = f"{n:>3} {state_bytes / 2**20:>9.0f} {bandwidth / 1e9:>10.1f}" if i == 0 else " " * 24
             print(f"{head} | {name:<22} {t * 1e3:>9.2f} {limit * 1e3:>9.2f} {t / limit:>8.2f}")

@@ -4,23 +4,15 @@ Usage: python bench/bench_sampling.py [max_shots_exponent] [qubit counts, comma 
 Sampling is timed in "样本" mode; a counting mode's own rate is its outcomes divided by the time its
 call takes beyond the "样本" call of the same shots.
 """
+import os
 import sys
-import time
 
 import numpy as np
 
-import C_cuda as C
+import C_cuda as C  # noqa: E402
 
-
-def best_time(fn, repeat=3, warmup=1):
-    for _ in range(warmup):
-        fn()
-    best = float("inf")
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t0)
-    return best
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from common import best_time  # noqa: E402
 
 
 def random_state(n, rows, dtype, seed=1):
