@@ -18,26 +18,15 @@ struct collapse_row_kernel {
     uint64_t mask;
     QubitList summed;
     uint32_t e;
+    int64_t items_per_block() const { return int64_t(1) << n; }
     DEVICE void operator()(kd::Block& b) const {
-        double* slot = b.shared<double>();
-        auto* pattern = reinterpret_cast<uint64_t*>(slot + b.size());
-        double* scale = slot + b.size() + 1;
         const int64_t r = b.index();
         Amp* row = state + rows.base(r);
-        b.each([&](int t) {
-            if (t == 0) *pattern = outcomes[r] & mask;
-        });
-        b.sync();
-        zero_others_and_sum(b, slot, row, 0, int64_t(1) << n, mask, *pattern);
-        halving_sum(b, slot);
-        b.each([&](int t) {
-            if (t == 0) *scale = collapse_scale(slot[0]);
-        });
-        b.sync();
+        const PublishedCollapse c = collapse_single_row(b, row, n, outcomes[r], mask);
         b.each([&](int t) {
             for (int64_t v = t; v < (int64_t(1) << e); v += b.size()) {
-                const uint64_t c = *pattern | scatter_bits(uint64_t(v), summed, e);
-                row[c] = scaled(row[c], *scale);
+                const uint64_t index = *c.pattern | scatter_bits(uint64_t(v), summed, e);
+                row[index] = scaled(row[index], *c.scale);
             }
         });
     }

@@ -39,6 +39,32 @@ DEVICE void zero_others_and_sum(const kd::Block& b, double* slot, Amp* row, int6
 // Shared-memory words a single-block collapse or reset needs: the slots plus two published values.
 inline constexpr size_t collapse_row_shared_bytes = (collapse_row_threads + 2) * sizeof(double);
 
+// The pattern and scale a single-block collapse publishes for its row.
+struct PublishedCollapse {
+    const uint64_t* pattern;
+    const double* scale;
+};
+
+// Single-block path (one block per row): publishes pattern = outcome AND mask, zeroes the amplitudes of
+// the row that do not show it, sums the survivors and publishes their scale; ends with a barrier.
+template <class Amp>
+DEVICE PublishedCollapse collapse_single_row(const kd::Block& b, Amp* row, int n, uint64_t outcome, uint64_t mask) {
+    double* slot = b.shared<double>();
+    auto* pattern = reinterpret_cast<uint64_t*>(slot + b.size());
+    double* scale = slot + b.size() + 1;
+    b.each([&](int t) {
+        if (t == 0) *pattern = outcome & mask;
+    });
+    b.sync();
+    zero_others_and_sum(b, slot, row, 0, int64_t(1) << n, mask, *pattern);
+    halving_sum(b, slot);
+    b.each([&](int t) {
+        if (t == 0) *scale = collapse_scale(slot[0]);
+    });
+    b.sync();
+    return {pattern, scale};
+}
+
 // Multi-block path, pass 1: block B zeroes the non-matching amplitudes of segment B & 511 of row B >> 9
 // and writes the sum of the survivors' |a|^2 to partials[B].
 template <class Amp, class Rows>
@@ -49,6 +75,7 @@ struct collapse_partial_kernel {
     const uint64_t* outcomes;
     uint64_t mask;
     double* partials;
+    int64_t items_per_block() const { return (int64_t(1) << n) >> collapse_segments_log2; }
     DEVICE void operator()(kd::Block& b) const {
         double* slot = b.shared<double>();
         const int64_t block = b.index();

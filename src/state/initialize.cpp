@@ -30,25 +30,14 @@ struct reset_rows_kernel {
     uint64_t mask;
     QubitList unlisted;
     uint32_t u;
+    int64_t items_per_block() const { return int64_t(1) << n; }
     DEVICE void operator()(kd::Block& b) const {
-        double* slot = b.shared<double>();
-        auto* pattern = reinterpret_cast<uint64_t*>(slot + b.size());
-        double* factor = slot + b.size() + 1;
         const int64_t r = b.index();
         Amp* row = state + rows.base(r);
-        b.each([&](int t) {
-            if (t == 0) *pattern = outcomes[r] & mask;
-        });
-        b.sync();
-        zero_others_and_sum(b, slot, row, 0, int64_t(1) << n, mask, *pattern);
-        halving_sum(b, slot);
-        b.each([&](int t) {
-            if (t == 0) *factor = collapse_scale(slot[0]);
-        });
-        b.sync();
+        const PublishedCollapse c = collapse_single_row(b, row, n, outcomes[r], mask);
         b.each([&](int t) {
             for (int64_t j = t; j < (int64_t(1) << u); j += b.size()) {
-                move_to_zero(row, *pattern, scatter_bits(uint64_t(j), unlisted, u), *factor);
+                move_to_zero(row, *c.pattern, scatter_bits(uint64_t(j), unlisted, u), *c.scale);
             }
         });
     }
@@ -85,6 +74,7 @@ struct insert_qubit_state_kernel {
     uint32_t k;
     QubitList unlisted;
     uint32_t u;
+    int64_t items_per_block() const { return int64_t(1) << k; }
     DEVICE void operator()(kd::Block& b) const {
         auto* a = b.shared<kd::complex128>();
         const int64_t block = b.index();
