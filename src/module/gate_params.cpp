@@ -49,12 +49,12 @@ ErrorCode import_code(ArrayImport kind) {
     return kind == ArrayImport::elsewhere ? code::not_host_memory : code::bad_value;
 }
 
-// The UTF-8 bytes of a str; false (error cleared) for a str that has no UTF-8 form.
+// The UTF-8 bytes of a str. A str without a UTF-8 form (a lone surrogate) raises the interpreter's
+// encoding error out of the call, as the gate interface documents, instead of answering a code.
 bool utf8_of(nb::handle obj, const char*& text, Py_ssize_t& length) {
     text = PyUnicode_AsUTF8AndSize(obj.ptr(), &length);
-    if (text != nullptr) return true;
-    PyErr_Clear();
-    return false;
+    if (text == nullptr) nb::raise_python_error();
+    return true;
 }
 
 }  // namespace

@@ -211,7 +211,7 @@ ERROR_CASES = [
     (C.rx_, (0, float("nan")), err(-100, 1)), (C.rx_, (0, np.zeros((2, 2))), err(-101, 1)),
     (C.p_, (0, 0.1, 2), err(-100, 2)), (C.p_, (0, 0.1, "2"), err(-100, 2)), (C.p_, (0, 0.1, "11"), err(-100, 2)),
     (C.p_, (0, 0.1, np.array([1])), err(-101, 2)), (C.p_, (0, 0.1, 1.0), err(-100, 2)),
-    (C.p_, (0, 0.1, "\ud800"), err(-100, 2)), (C.p_, (5, "x", 2), err(-100, 1)),
+    (C.p_, (5, "x", 2), err(-100, 1)),
     (C.u_, (0, [1, 2], [1, 2, 3], [1, 2]), -103), (C.u_, (9, 0.1, 0.2, "x"), err(-100, 3)),
     (C.U_, (0, NOT_UNITARY), err(-101, 1)), (C.U_, (0, [[1, 0], [0, 1]]), err(-100, 1)),
     (C.U_, (0, np.eye(2)), err(-101, 1)), (C.U_, (0, np.eye(3, dtype=complex)), err(-101, 1)),
@@ -257,6 +257,18 @@ def test_error_codes_leave_the_state_unchanged(rng, gate, params, expected):
     state, work = upload(host)
     assert C.量子门_内核(gate, state, work, params) == expected
     np.testing.assert_array_equal(download(state, work), host)
+
+
+@pytest.mark.parametrize("gate, params", [
+    (C.p_, (0, 0.1, "\ud800")), (C.cp_, (0, 1, 0.1, "1\udfff")), (C.r_p_, ([0, 1], 0.3, "X\ud800")),
+])
+def test_str_without_utf8_form_raises_the_encoding_error(rng, gate, params):
+    host = random_state(rng, 3, rows=2)
+    state, work = upload(host)
+    with pytest.raises(UnicodeEncodeError):
+        C.量子门_内核(gate, state, work, params)
+    np.testing.assert_array_equal(download(state, work), host)
+    assert C.量子门_内核(C.x_, state, work, (0,)) == 0    # the module goes on working
 
 
 def test_arrays_that_do_not_suit(rng):
