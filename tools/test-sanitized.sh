@@ -17,9 +17,13 @@ cmake -S . -B build/cpp-tests-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DC_CUDA_BU
   -DC_CUDA_BUILD_TESTS=ON -DC_CUDA_SANITIZE=ON >/dev/null
 cmake --build build/cpp-tests-asan -j "$jobs" >/dev/null
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/cpp-tests-asan --output-on-failure -j "$jobs" | tail -n 3
+# Requests too large for memory must fail as they do without the sanitizer (MemoryError, out of memory).
+export ASAN_OPTIONS=allocator_may_return_null=1
+ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=1 ctest --test-dir build/cpp-tests-asan --output-on-failure -j "$jobs" | tail -n 3
 
 # The interpreter is not instrumented: preload the runtime, and leave leak reports to the C++ tests.
-asan_runtime=$(g++ -print-file-name=libasan.so)
-ASAN_OPTIONS=detect_leaks=0:alloc_dealloc_mismatch=0 LD_PRELOAD="$asan_runtime" \
+# The C++ runtime is preloaded too: the sanitizer binds its exception interceptor at start-up, so a
+# std::bad_alloc thrown by the module would otherwise abort the process.
+asan_runtime="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)"
+ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0:alloc_dealloc_mismatch=0 LD_PRELOAD="$asan_runtime" \
   "$venv/bin/python" -m pytest -q -p no:cacheprovider tests/python "$@"

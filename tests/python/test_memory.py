@@ -1,0 +1,62 @@
+"""Memory over many calls and requests that cannot fit: resident size stays flat, out-of-memory is a code."""
+import numpy as np
+import pytest
+
+import C_cuda as C
+from engine import download, random_state, upload, work_for
+
+c64, c128 = np.complex64, np.complex128
+OUT_OF_MEMORY = 2
+
+
+def resident_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * 4096
+
+
+def one_round(rng, host):
+    """Creates, views, copies, widens, stacks, measures, reads back and drops states and buffers."""
+    state, work = upload(host)
+    zero, _ = C.创建初始量子态_内核(12, 3, c64, False, False)
+    view, _, _ = C.getitem方法_内核(state, [2, 0])
+    row, _, _ = C.getitem方法_内核(state, 1)
+    copy, _ = C.复制量子态_内核(view, work)
+    wide, _, _ = C.添加量子比特_内核(row, work_for(12, 1), 1, 0, False)
+    stacked, code = C.拼接各量子态_内核(work_for(12, 5, c64), [view, state], c64)
+    assert code == 0 and wide is not None
+    assert C.量子门_内核(C.任意U_, copy, work, ([0, 5], np.eye(4, dtype=c128))) == 0
+    assert C.量子门_内核(C.任意对角_, state, work, ([3, 1], np.ones(4, c128))) == 0
+    assert C.取测量概率_内核(view, work, [0, 1])[1] == 0
+    assert C.重复测量_内核(state, work, 16, [0, 3], "计数", False)[1] == 0
+    assert C.塌缩测量_内核(copy, work, [1], "样本", False)[1] == 0
+    assert C.初始化_方法_内核(zero, work_for(12, 3, c64), [2], np.array([0, 1], c128)) == 0
+    assert download(stacked, work_for(12, 5, c64)).shape == (5, 4096)
+    assert C.归一化方法_内核(state, work) == 0
+
+
+def test_repeated_rounds_keep_resident_memory_flat(rng):
+    host = random_state(rng, 12, 3)  # 192 KiB a state: a state lost per round would add 38 MiB
+    for _ in range(30):
+        one_round(rng, host)
+    start = resident_bytes()
+    for _ in range(200):
+        one_round(rng, host)
+    assert resident_bytes() - start < 8 << 20
+
+
+@pytest.mark.parametrize("call", [
+    lambda: C.分配缓存_内核(40, 1, c128, 0),
+    lambda: C.分配缓存_内核(20, 2 ** 30, c64, 0),
+    lambda: C.创建初始量子态_内核(40, 1, c64, True, True),
+    lambda: C.创建初始量子态_内核(20, 2 ** 32, c128, False, False),
+    lambda: C.添加量子比特_内核(*upload(np.eye(4, dtype=c128)), 37, 1, True),
+    lambda: C.添加量子比特_内核(*upload(np.eye(8, dtype=c64)[0]), 40, 0, False),
+], ids=["work 40 qubits", "work 2^30 rows", "state 40 qubits", "state 2^32 rows", "add 37 qubits",
+        "add 40 qubits"])
+def test_requests_that_cannot_fit_answer_out_of_memory(call, rng):
+    result = call()
+    assert result[0] is None and result[1] == OUT_OF_MEMORY
+    host = random_state(rng, 3, 2)
+    state, work = upload(host)
+    assert C.量子门_内核(C.x_, state, work, (0,)) == 0
+    np.testing.assert_array_equal(download(state, work), host.reshape(2, 2, 4)[:, ::-1].reshape(2, 8))
