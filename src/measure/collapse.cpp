@@ -85,18 +85,12 @@ ErrorCode collapse_rows(const DeviceArray& state, const DeviceArray& work, uint6
             return launch_blocks(collapse_row_kernel<Amp, Rows>{amps, rows, n, outcomes, bits.mask, bits.summed, bits.e},
                                  rows_count, collapse_row_threads, collapse_row_shared_bytes);
         }
-        double* scales = reinterpret_cast<double*>(outcomes + rows_count);
-        double* partials = scales + rows_count;
         const int64_t survivors = rows_count << bits.e;
-        const LaunchGrid partial_grid = launch_grid(rows_count << collapse_segments_log2);
-        const LaunchGrid scale_grid = launch_grid(rows_count);
-        const LaunchGrid rescale_grid = launch_grid(blocks_for(survivors));
-        if (partial_grid.x == 0 || scale_grid.x == 0 || rescale_grid.x == 0) return code::grid_impossible;
-        const size_t shared = (collapse_block_threads + 1) * sizeof(double);
-        enqueue_blocks(collapse_partial_kernel<Amp, Rows>{amps, rows, n, outcomes, bits.mask, partials}, partial_grid,
-                       collapse_block_threads, shared);
-        enqueue_blocks(collapse_scale_kernel{partials, outcomes, bits.mask, scales}, scale_grid,
-                       collapse_block_threads, collapse_block_threads * sizeof(double));
+        LaunchGrid rescale_grid;
+        if (ErrorCode c = enqueue_collapse_passes(amps, rows, n, rows_count, outcomes, bits.mask, survivors, rescale_grid)) {
+            return c;
+        }
+        const double* scales = reinterpret_cast<const double*>(outcomes + rows_count);
         enqueue_items(collapse_rescale_kernel<Amp, Rows>{amps, rows, outcomes, scales, bits.summed, bits.e, survivors},
                       rescale_grid);
         return finish_launch();

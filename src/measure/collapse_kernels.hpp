@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "device/bit_index.hpp"
+#include "device/launch.hpp"
 #include "measure/reductions.hpp"
 #include "platform/kernel.hpp"
 
@@ -115,3 +116,22 @@ struct collapse_scale_kernel {
         });
     }
 };
+
+// Multi-block path: forms the grids of passes 1 and 2 and of a final pass over `last_items` threads
+// (-11 before anything is launched when one cannot be formed), then queues passes 1 and 2. The scales
+// follow the R outcomes in the work buffer and the partial sums follow the scales.
+template <class Amp, class Rows>
+ErrorCode enqueue_collapse_passes(Amp* state, Rows rows, int n, int64_t row_count, uint64_t* outcomes, uint64_t mask,
+                                  int64_t last_items, LaunchGrid& last_grid) {
+    double* scales = reinterpret_cast<double*>(outcomes + row_count);
+    double* partials = scales + row_count;
+    const LaunchGrid partial_grid = launch_grid(row_count << collapse_segments_log2);
+    const LaunchGrid scale_grid = launch_grid(row_count);
+    last_grid = launch_grid(blocks_for(last_items));
+    if (partial_grid.x == 0 || scale_grid.x == 0 || last_grid.x == 0) return code::grid_impossible;
+    enqueue_blocks(collapse_partial_kernel<Amp, Rows>{state, rows, n, outcomes, mask, partials}, partial_grid,
+                   collapse_block_threads, (collapse_block_threads + 1) * sizeof(double));
+    enqueue_blocks(collapse_scale_kernel{partials, outcomes, mask, scales}, scale_grid, collapse_block_threads,
+                   collapse_block_threads * sizeof(double));
+    return code::ok;
+}

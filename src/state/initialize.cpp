@@ -115,19 +115,13 @@ ErrorCode reset_qubits(const DeviceArray& state, const DeviceArray& work, const 
             return launch_blocks(reset_rows_kernel<Amp, Rows>{amps, rows, n, outcomes, bits.mask, bits.summed, bits.e},
                                  rows_count, collapse_row_threads, collapse_row_shared_bytes);
         }
-        double* factors = reinterpret_cast<double*>(outcomes + rows_count);
-        double* partials = factors + rows_count;
         const int64_t moves = rows_count << bits.e;
-        const LaunchGrid partial_grid = launch_grid(rows_count << collapse_segments_log2);
-        const LaunchGrid scale_grid = launch_grid(rows_count);
-        const LaunchGrid move_grid = launch_grid(blocks_for(moves));
-        if (partial_grid.x == 0 || scale_grid.x == 0 || move_grid.x == 0) return code::grid_impossible;
-        enqueue_blocks(collapse_partial_kernel<Amp, Rows>{amps, rows, n, outcomes, bits.mask, partials}, partial_grid,
-                       collapse_block_threads, (collapse_block_threads + 1) * sizeof(double));
-        enqueue_blocks(collapse_scale_kernel{partials, outcomes, bits.mask, factors}, scale_grid,
-                       collapse_block_threads, collapse_block_threads * sizeof(double));
-        enqueue_items(reset_move_kernel<Amp, Rows>{amps, rows, outcomes, factors, bits.summed, bits.e, moves},
-                      move_grid);
+        LaunchGrid move_grid;
+        if (ErrorCode c = enqueue_collapse_passes(amps, rows, n, rows_count, outcomes, bits.mask, moves, move_grid)) {
+            return c;
+        }
+        const double* factors = reinterpret_cast<const double*>(outcomes + rows_count);
+        enqueue_items(reset_move_kernel<Amp, Rows>{amps, rows, outcomes, factors, bits.summed, bits.e, moves}, move_grid);
         return finish_launch();
     });
 }
