@@ -104,15 +104,12 @@ struct collapse_scale_kernel {
     uint64_t mask;
     double* scales;
     DEVICE void operator()(kd::Block& b) const {
-        double* slot = b.shared<double>();
         const int64_t r = b.index();
-        const double* mine = partials + (r << collapse_segments_log2);
-        b.strided_sum(slot, int64_t(1) << collapse_segments_log2, [&](int64_t i) { return mine[i]; });
-        halving_sum(b, slot);
+        const double total = sum_row_partials(b, partials, collapse_segments_log2, r);
         b.each([&](int t) {
             if (t != 0) return;
             outcomes[r] &= mask;
-            scales[r] = collapse_scale(slot[0]);
+            scales[r] = collapse_scale(total);
         });
     }
 };

@@ -62,6 +62,15 @@ struct row_norm_partial_kernel {
     }
 };
 
+// Block-wide sum of row r's 2^p partials (thread t adds t, t + size, ...), readable by every thread.
+DEVICE double sum_row_partials(const kd::Block& b, const double* partials, int p, int64_t r) {
+    double* slot = b.shared<double>();
+    const double* mine = partials + (r << p);
+    b.strided_sum(slot, int64_t(1) << p, [&](int64_t i) { return mine[i]; });
+    halving_sum(b, slot);
+    return slot[0];
+}
+
 // One block of 512 threads per row: out[r] = sum of the row's 2^p partials.
 struct row_norm_final_kernel {
     const double* partials;
@@ -69,13 +78,9 @@ struct row_norm_final_kernel {
     double* out;
     int64_t items_per_block() const { return int64_t(1) << p; }
     DEVICE void operator()(kd::Block& b) const {
-        double* slot = b.shared<double>();
         const int64_t r = b.index();
-        const int64_t per_row = int64_t(1) << p;
-        const double* mine = partials + r * per_row;
-        b.strided_sum(slot, per_row, [&](int64_t i) { return mine[i]; });
-        halving_sum(b, slot);
-        b.each_below(1, [&](int) { out[r] = slot[0]; });
+        const double total = sum_row_partials(b, partials, p, r);
+        b.each_below(1, [&](int) { out[r] = total; });
     }
 };
 

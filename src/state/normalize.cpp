@@ -62,15 +62,11 @@ struct row_scale_factor_kernel {
     double* factors;
     uint8_t* flags;
     DEVICE void operator()(kd::Block& b) const {
-        double* slot = b.shared<double>();
         const int64_t r = b.index();
-        const int64_t per_row = int64_t(1) << p;
-        const double* mine = partials + r * per_row;
-        b.strided_sum(slot, per_row, [&](int64_t i) { return mine[i]; });
-        halving_sum(b, slot);
+        const double total = sum_row_partials(b, partials, p, r);
         b.each([&](int t) {
             if (t == 0) {
-                const double f = scale_factor(slot[0]);
+                const double f = scale_factor(total);
                 factors[r] = f;
                 flags[r] = f == 0.0 ? 1 : 0;
             }
