@@ -40,23 +40,7 @@ ErrorCode listed_qubits(nb::handle qubits, int n, bool preparing, PositionList& 
     return code::ok;
 }
 
-// Reads a complex host vector element (complex64 or complex128) widened to double.
-complex128 complex_at(const HostArray& a, int64_t index) {
-    const char* p = static_cast<const char*>(a.data());
-    if (is_complex_dtype(a.dtype(), 64)) {
-        const float* f = reinterpret_cast<const float*>(p) + 2 * index;
-        return {double(f[0]), double(f[1])};
-    }
-    const double* d = reinterpret_cast<const double*>(p) + 2 * index;
-    return {d[0], d[1]};
-}
-
 bool complex_host_array(const HostArray& a) { return is_complex_dtype(a.dtype(), 64) || is_complex_dtype(a.dtype(), 128); }
-
-bool aligned_complex(const HostArray& a) {
-    const uintptr_t align = is_complex_dtype(a.dtype(), 64) ? 4 : 8;
-    return a.data() != nullptr && reinterpret_cast<uintptr_t>(a.data()) % align == 0;
-}
 
 // (alpha, beta) pairs from a (2,) or (m, 2) array, each normalised.
 ErrorCode read_vectors(nb::handle obj, int64_t k, std::vector<complex128>& alpha, std::vector<complex128>& beta,
@@ -71,16 +55,16 @@ ErrorCode read_vectors(nb::handle obj, int64_t k, std::vector<complex128>& alpha
     const bool one = a.ndim() == 1 && a.shape(0) == 2;
     const bool many = a.ndim() == 2 && a.shape(1) == 2;
     if (!one && !many) return code::bad_array;
-    if (!aligned_complex(a)) return code::bad_array;
+    ComplexReader reader;
+    if (!complex_reader(a, reader)) return code::bad_array;
     const int64_t m = one ? 1 : int64_t(a.shape(0));
     if (many && m != k) return code::length_mismatch;
     p = one ? -1 : m;
     alpha.resize(size_t(m));
     beta.resize(size_t(m));
     for (int64_t i = 0; i < m; ++i) {
-        const int64_t row = one ? 0 : i * a.stride(0);
-        const int64_t col = one ? a.stride(0) : a.stride(1);
-        const complex128 x = complex_at(a, row), y = complex_at(a, row + col);
+        const complex128 x = one ? reader.at(0) : reader.at(i, 0);
+        const complex128 y = one ? reader.at(1) : reader.at(i, 1);
         const double s = x.re * x.re + x.im * x.im + y.re * y.re + y.im * y.im;
         if (!(s > min_squared_norm) || !std::isfinite(s)) return code::bad_array;
         const double r = std::sqrt(s);
@@ -99,11 +83,12 @@ ErrorCode read_amplitudes(nb::handle obj, int64_t k, std::vector<complex128>& v)
     }
     if (a.ndim() != 1 || !complex_host_array(a)) return code::bad_array;
     if (k >= 63 || int64_t(a.shape(0)) != (int64_t(1) << k)) return code::length_mismatch;
-    if (!aligned_complex(a)) return code::bad_array;
+    ComplexReader reader;
+    if (!complex_reader(a, reader)) return code::bad_array;
     v.resize(a.shape(0));
     double s = 0;
     for (size_t j = 0; j < v.size(); ++j) {
-        v[j] = complex_at(a, int64_t(j) * a.stride(0));
+        v[j] = reader.at(int64_t(j));
         s += v[j].re * v[j].re + v[j].im * v[j].im;
     }
     if (!(s > min_squared_norm) || !std::isfinite(s)) return code::bad_array;

@@ -120,6 +120,21 @@ bool is_complex_dtype(nb::dlpack::dtype t, int bits) {
     return t.code == uint8_t(dtype_code::Complex) && t.bits == bits && t.lanes == 1;
 }
 
+bool complex_reader(const HostArray& a, ComplexReader& r) {
+    const nb::dlpack::dtype t = a.dtype();
+    if (is_complex_dtype(t, 64)) {
+        r.single = true;
+    } else if (!is_complex_dtype(t, 128)) {
+        return false;
+    }
+    const auto address = reinterpret_cast<uintptr_t>(a.data());
+    if (address == 0 || address % (r.single ? 4 : 8) != 0) return false;
+    r.base = static_cast<const char*>(a.data());
+    r.stride0 = a.ndim() > 0 ? a.stride(0) : 0;
+    r.stride1 = a.ndim() > 1 ? a.stride(1) : 0;
+    return true;
+}
+
 bool is_integer_like(nb::handle obj) {
     PyTypeObject* t = Py_TYPE(obj.ptr());
     return t == &PyLong_Type || is_numpy_integer_type(t);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "module/error_code.hpp"
+#include "platform/complex.hpp"
 #include "module/small_list.hpp"
 
 namespace nb = nanobind;
@@ -57,6 +58,27 @@ ErrorCode convert_flag(nb::handle obj, bool& out);
 bool is_integer_dtype(nb::dlpack::dtype t);
 bool is_bool_dtype(nb::dlpack::dtype t);
 bool is_complex_dtype(nb::dlpack::dtype t, int bits);
+
+// Reads complex element (i, j) of a complex64 or complex128 host array through its strides, widened.
+struct ComplexReader {
+    const char* base = nullptr;
+    int64_t stride0 = 0, stride1 = 0;  // in elements
+    bool single = false;
+
+    kd::Coeff at(int64_t i, int64_t j = 0) const {
+        const int64_t offset = i * stride0 + j * stride1;
+        if (single) {
+            const float* p = reinterpret_cast<const float*>(base) + 2 * offset;
+            return {double(p[0]), double(p[1])};
+        }
+        const double* p = reinterpret_cast<const double*>(base) + 2 * offset;
+        return {p[0], p[1]};
+    }
+};
+
+// Sets up a reader for a complex64 or complex128 array with a non-null address aligned to its parts;
+// false for any other array.
+bool complex_reader(const HostArray& a, ComplexReader& r);
 
 // Walks a one-dimensional integer host array: f(value, representable) for each element, stopping when
 // f returns false. Fails (false) on a misaligned or null address or a non-integer element type.

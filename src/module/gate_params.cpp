@@ -9,40 +9,6 @@ namespace {
 
 constexpr double unit_tolerance = 1e-12;
 
-// Reads complex element (i, j) of a complex64 or complex128 host array through its strides.
-struct ComplexReader {
-    const char* base = nullptr;
-    int64_t stride0 = 0, stride1 = 0;  // in elements
-    bool single = false;
-
-    Coeff at(int64_t i, int64_t j = 0) const {
-        const int64_t offset = i * stride0 + j * stride1;
-        if (single) {
-            const float* p = reinterpret_cast<const float*>(base) + 2 * offset;
-            return {double(p[0]), double(p[1])};
-        }
-        const double* p = reinterpret_cast<const double*>(base) + 2 * offset;
-        return {p[0], p[1]};
-    }
-};
-
-// Element type and address checks shared by the array readers: complex64 aligned to 4 bytes or
-// complex128 aligned to 8, with a non-null address.
-bool complex_reader(const HostArray& a, ComplexReader& r) {
-    const nb::dlpack::dtype t = a.dtype();
-    if (is_complex_dtype(t, 64)) {
-        r.single = true;
-    } else if (!is_complex_dtype(t, 128)) {
-        return false;
-    }
-    const auto address = reinterpret_cast<uintptr_t>(a.data());
-    if (address == 0 || address % (r.single ? 4 : 8) != 0) return false;
-    r.base = static_cast<const char*>(a.data());
-    r.stride0 = a.ndim() > 0 ? a.stride(0) : 0;
-    r.stride1 = a.ndim() > 1 ? a.stride(1) : 0;
-    return true;
-}
-
 double squared_magnitude(Coeff c) { return c.re * c.re + c.im * c.im; }
 
 ErrorCode import_code(ArrayImport kind) {
