@@ -25,5 +25,5 @@ ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=1 ctest --test-dir build/cpp-tests-asan 
 # The C++ runtime is preloaded too: the sanitizer binds its exception interceptor at start-up, so a
 # std::bad_alloc thrown by the module would otherwise abort the process.
 asan_runtime="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)"
-ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0:alloc_dealloc_mismatch=0 LD_PRELOAD="$asan_runtime" \
+C_CUDA_SANITIZED=1 ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0:alloc_dealloc_mismatch=0 LD_PRELOAD="$asan_runtime" \
   "$venv/bin/python" -m pytest -q -p no:cacheprovider tests/python "$@"

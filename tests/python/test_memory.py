@@ -1,4 +1,6 @@
 """Memory over many calls and requests that cannot fit: resident size stays flat, out-of-memory is a code."""
+import os
+
 import numpy as np
 import pytest
 
@@ -34,6 +36,8 @@ def one_round(rng, host):
     assert C.归一化方法_内核(state, work) == 0
 
 
+@pytest.mark.skipif(bool(os.environ.get("C_CUDA_SANITIZED")),
+                    reason="the sanitizer's allocator keeps freed memory in quarantine; its leak check runs in C++")
 def test_repeated_rounds_keep_resident_memory_flat(rng):
     host = random_state(rng, 12, 3)  # 192 KiB a state: a state lost per round would add 38 MiB
     for _ in range(30):
