@@ -12,6 +12,7 @@ enum Error : int {
     error_memory_allocation = 2,
     error_initialization = 3,
     error_invalid_configuration = 9,
+    error_invalid_pitch_value = 12,
     error_invalid_device_pointer = 17,
     error_invalid_memcpy_direction = 21,
     error_insufficient_driver = 35,
@@ -27,6 +28,8 @@ inline constexpr unsigned max_block_threads = 1024;
 inline constexpr size_t max_shared_bytes = 48 * 1024;
 inline constexpr uint32_t max_grid_x = 2147483647u;
 inline constexpr uint32_t max_grid_yz = 65535u;
+// Largest pitch (row-to-row distance in bytes) a 2-D copy accepts, on either side.
+inline constexpr size_t max_copy_pitch = 2147483647u;
 
 struct Dim3 {
     uint32_t x = 1, y = 1, z = 1;
@@ -37,6 +40,8 @@ int free_device(void* ptr);
 int get_last_error();   // returns and clears the pending error
 int synchronize();      // waits for all queued work; reports execution errors
 int copy(void* dst, const void* src, size_t bytes, CopyKind kind);
+// Refused with error_invalid_pitch_value when either pitch exceeds max_copy_pitch: callers split such
+// copies (see copy_rows in device/transfer.hpp).
 int copy_2d(void* dst, size_t dst_pitch, const void* src, size_t src_pitch, size_t width_bytes,
             size_t height, CopyKind kind);
 int memset_device(void* ptr, int value, size_t bytes);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/launch_bounds.hpp"
 #include "platform/runtime.hpp"
 
 #define DEVICE inline
@@ -60,7 +61,8 @@ inline double atomic_add(double* p, double v) { return std::atomic_ref<double>(*
 namespace rt::cpu {
 
 // Checks a launch as the device would; a refused launch records its error as the last error.
-bool accept_launch(Dim3 grid, unsigned block, size_t shared_bytes);
+// A kernel's own block bound (max_threads_of) is checked too.
+bool accept_launch(Dim3 grid, unsigned block, size_t shared_bytes, unsigned kernel_max_threads = max_block_threads);
 // Shared memory of the calling host thread's current block.
 void* block_shared_memory();
 // Runs body(block_index) for every block, in parallel when the launch is large enough to pay for it.
@@ -74,7 +76,7 @@ namespace rt {
 
 template <class K>
 void enqueue_elementwise(const K& kernel, Dim3 grid, unsigned block) {
-    if (!cpu::accept_launch(grid, block, 0)) return;
+    if (!cpu::accept_launch(grid, block, 0, max_threads_of<K>())) return;
     struct Ctx {
         const K* k;
         int64_t block;
@@ -103,7 +105,7 @@ int64_t items_per_block(const K& kernel, unsigned block) {
 
 template <class K>
 void enqueue_block(const K& kernel, Dim3 grid, unsigned block, size_t shared_bytes) {
-    if (!cpu::accept_launch(grid, block, shared_bytes)) return;
+    if (!cpu::accept_launch(grid, block, shared_bytes, max_threads_of<K>())) return;
     struct Ctx {
         const K* k;
         int size;

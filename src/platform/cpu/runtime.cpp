@@ -25,6 +25,7 @@ constexpr size_t huge_page_from = size_t(8) << 20;
 
 thread_local int last_error = success;
 std::atomic<uint64_t> held_bytes{0};
+std::atomic<uint64_t> allocations{0};  // successful device allocations since start
 std::atomic<uint64_t> allocation_limit{0};  // 0: no limit beyond the machine's
 
 void record(int code) {
@@ -94,6 +95,7 @@ int malloc_device(void** ptr, size_t bytes) {
     if (large) madvise(raw, total, MADV_HUGEPAGE);
     *reinterpret_cast<uint64_t*>(raw) = bytes;
     held_bytes += bytes;
+    ++allocations;
     *ptr = static_cast<char*>(raw) + alignment;
     return success;
 }
@@ -127,6 +129,7 @@ int copy_2d(void* dst, size_t dst_pitch, const void* src, size_t src_pitch, size
     if (dst == nullptr || src == nullptr || width_bytes > dst_pitch || width_bytes > src_pitch) {
         return error_invalid_value;
     }
+    if (dst_pitch > max_copy_pitch || src_pitch > max_copy_pitch) return error_invalid_pitch_value;
     if (width_bytes * height >= parallel_copy_from) {
 #pragma omp parallel for schedule(static)
         for (int64_t r = 0; r < int64_t(height); ++r) {
@@ -156,7 +159,7 @@ constexpr int64_t parallel_launch_from = 32768;  // threads; smaller launches ru
 alignas(64) thread_local unsigned char shared_memory[max_shared_bytes];
 }  // namespace
 
-bool accept_launch(Dim3 grid, unsigned block, size_t shared_bytes) {
+bool accept_launch(Dim3 grid, unsigned block, size_t shared_bytes, unsigned kernel_max_threads) {
     if (block == 0 || block > max_block_threads || grid.x == 0 || grid.y == 0 || grid.z == 0 ||
         grid.x > max_grid_x || grid.y > max_grid_yz || grid.z > max_grid_yz) {
         record(error_invalid_configuration);
@@ -164,6 +167,10 @@ bool accept_launch(Dim3 grid, unsigned block, size_t shared_bytes) {
     }
     if (shared_bytes > max_shared_bytes) {
         record(error_invalid_value);
+        return false;
+    }
+    if (block > kernel_max_threads) {  // more threads than the kernel was compiled for
+        record(error_launch_out_of_resources);
         return false;
     }
     return true;
@@ -185,6 +192,7 @@ void run_blocks(int64_t blocks, int64_t threads_per_block, void (*body)(void*, i
 
 namespace testing {
 uint64_t held_device_bytes() { return held_bytes.load(); }
+uint64_t device_allocation_count() { return allocations.load(); }
 void set_allocation_limit(uint64_t bytes) { allocation_limit = bytes; }
 }  // namespace testing
 

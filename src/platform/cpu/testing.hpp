@@ -5,6 +5,8 @@
 namespace rt::cpu::testing {
 
 uint64_t held_device_bytes();
+// Successful device allocations since the process started (a repeated operation should add none).
+uint64_t device_allocation_count();
 // Caps the device memory held at once (0 removes the cap), to exercise out-of-memory paths.
 void set_allocation_limit(uint64_t bytes);
 

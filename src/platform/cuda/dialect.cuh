@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/launch_bounds.hpp"
 #include "platform/runtime.hpp"
 
 #define DEVICE __device__ inline
@@ -50,14 +51,16 @@ __device__ inline double atomic_add(double* p, double v) { return atomicAdd(p, v
 
 namespace rt::cuda_detail {
 
+// The kernel struct is a __grid_constant__ parameter: threads read it in place from the parameter
+// space instead of each copying it into a local stack frame.
 template <class K>
-__global__ void elementwise_entry(K kernel) {
+__global__ void __launch_bounds__(max_threads_of<K>()) elementwise_entry(const __grid_constant__ K kernel) {
     const int64_t g = (int64_t(blockIdx.y) * gridDim.x + blockIdx.x) * int64_t(blockDim.x) + threadIdx.x;
     kernel(g);
 }
 
 template <class K>
-__global__ void block_entry(K kernel) {
+__global__ void __launch_bounds__(max_threads_of<K>()) block_entry(const __grid_constant__ K kernel) {
     kd::Block b;
     kernel(b);
 }
