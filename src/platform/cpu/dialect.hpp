@@ -12,6 +12,16 @@
 #define DEVICE inline
 #define HOST_DEVICE inline
 
+namespace rt::cpu {
+// Reverse order (a checking mode): threads of a block run last to first, and so do blocks. Results must
+// not change; a missing barrier or a dependence on the order of threads shows up as a difference.
+#if defined(C_CUDA_REVERSE_ORDER)
+inline constexpr bool reverse_order = true;
+#else
+inline constexpr bool reverse_order = false;
+#endif
+}  // namespace rt::cpu
+
 namespace kd {
 
 class Block {
@@ -25,13 +35,17 @@ public:
     }
     template <class F>
     void each(F&& f) const {
-        for (int t = 0; t < size_; ++t) f(t);
+        each_below(size_, f);
     }
     // f(t) for the threads t < count only (count uniform across the block); idle threads cost nothing.
     template <class F>
     void each_below(int64_t count, F&& f) const {
         const int active = count < size_ ? int(count) : size_;
-        for (int t = 0; t < active; ++t) f(t);
+        if constexpr (rt::cpu::reverse_order) {
+            for (int t = active - 1; t >= 0; --t) f(t);
+        } else {
+            for (int t = 0; t < active; ++t) f(t);
+        }
     }
     // Barrier: on one host thread the loops of each() are already ordered.
     void sync() const {}
@@ -39,6 +53,14 @@ public:
     // of a power-of-two size. On the host one sequential sweep feeds all threads' sums in turn.
     template <class F>
     void strided_sum(double* slot, int64_t length, F&& term) const {
+        if constexpr (rt::cpu::reverse_order) {
+            for (int t = size_ - 1; t >= 0; --t) {
+                double sum = 0;
+                for (int64_t c = t; c < length; c += size_) sum += term(c);
+                slot[t] = sum;
+            }
+            return;
+        }
         for (int t = 0; t < size_; ++t) slot[t] = 0;
         const int64_t mask = size_ - 1;
         for (int64_t c = 0; c < length; ++c) slot[c & mask] += term(c);
@@ -87,7 +109,11 @@ void enqueue_elementwise(const K& kernel, Dim3 grid, unsigned block) {
         // then cannot alias its fields, so the compiler keeps them in registers across the block.
         const K k = *c.k;
         const int64_t first = b * c.block;
-        for (int64_t t = 0; t < c.block; ++t) k(first + t);
+        if constexpr (cpu::reverse_order) {
+            for (int64_t t = c.block - 1; t >= 0; --t) k(first + t);
+        } else {
+            for (int64_t t = 0; t < c.block; ++t) k(first + t);
+        }
     }, &ctx);
 }
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/cpu/device_guard.hpp"
 #include "platform/cpu/dialect.hpp"
 #include "platform/cpu/testing.hpp"
 #include "platform/runtime.hpp"
@@ -85,6 +86,13 @@ int malloc_device(void** ptr, size_t bytes) {
     if (bytes > (size_t(1) << 50)) return error_memory_allocation;
     // Refuse what the machine cannot give, rather than overcommit and be killed on first touch.
     if (bytes >= capacity_check_from && bytes > available_bytes()) return error_memory_allocation;
+    if constexpr (cpu::guard::enabled) {
+        *ptr = cpu::guard::allocate(bytes);
+        if (*ptr == nullptr) return error_memory_allocation;
+        held_bytes += bytes;
+        ++allocations;
+        return success;
+    }
     const size_t total = (bytes + 2 * alignment - 1) / alignment * alignment;
     // Large blocks are 2 MiB aligned and backed by huge pages where the system allows: fewer page faults
     // on first touch and fewer TLB misses in the kernels' sweeps.
@@ -102,6 +110,13 @@ int malloc_device(void** ptr, size_t bytes) {
 
 int free_device(void* ptr) {
     if (ptr == nullptr) return success;
+    if constexpr (cpu::guard::enabled) {
+        const size_t bytes = cpu::guard::size_of(ptr);
+        if (bytes == 0) return error_invalid_device_pointer;
+        held_bytes -= bytes;
+        cpu::guard::release(ptr);
+        return success;
+    }
     void* raw = static_cast<char*>(ptr) - alignment;
     held_bytes -= *reinterpret_cast<uint64_t*>(raw);
     std::free(raw);
@@ -116,20 +131,25 @@ int get_last_error() {
 
 int synchronize() { return success; }
 
-int copy(void* dst, const void* src, size_t bytes, CopyKind) {
+int copy(void* dst, const void* src, size_t bytes, CopyKind kind) {
     if (bytes == 0) return success;
     if (dst == nullptr || src == nullptr) return error_invalid_value;
+    const cpu::guard::OpenRange device(kind == CopyKind::host_to_device ? dst : src, bytes);
+    if (!device.valid()) return error_invalid_value;
     parallel_copy(dst, src, bytes);
     return success;
 }
 
 int copy_2d(void* dst, size_t dst_pitch, const void* src, size_t src_pitch, size_t width_bytes, size_t height,
-            CopyKind) {
+            CopyKind kind) {
     if (width_bytes == 0 || height == 0) return success;
     if (dst == nullptr || src == nullptr || width_bytes > dst_pitch || width_bytes > src_pitch) {
         return error_invalid_value;
     }
     if (dst_pitch > max_copy_pitch || src_pitch > max_copy_pitch) return error_invalid_pitch_value;
+    const bool to_device = kind == CopyKind::host_to_device;
+    const cpu::guard::OpenRange device(to_device ? dst : src, (height - 1) * (to_device ? dst_pitch : src_pitch) + width_bytes);
+    if (!device.valid()) return error_invalid_value;
     if (width_bytes * height >= parallel_copy_from) {
 #pragma omp parallel for schedule(static)
         for (int64_t r = 0; r < int64_t(height); ++r) {
@@ -148,6 +168,8 @@ int copy_2d(void* dst, size_t dst_pitch, const void* src, size_t src_pitch, size
 int memset_device(void* ptr, int value, size_t bytes) {
     if (bytes == 0) return success;
     if (ptr == nullptr) return error_invalid_value;
+    const cpu::guard::OpenRange device(ptr, bytes);
+    if (!device.valid()) return error_invalid_value;
     std::memset(ptr, value, bytes);
     return success;
 }
@@ -179,15 +201,16 @@ bool accept_launch(Dim3 grid, unsigned block, size_t shared_bytes, unsigned kern
 void* block_shared_memory() { return shared_memory; }
 
 void run_blocks(int64_t blocks, int64_t threads_per_block, void (*body)(void*, int64_t), void* ctx) {
+    const cpu::guard::OpenAll device_memory;  // kernels reach every allocation, the host none outside launches
     if (blocks * threads_per_block < parallel_launch_from || omp_get_max_threads() == 1) {
-        for (int64_t b = 0; b < blocks; ++b) body(ctx, b);
+        for (int64_t b = 0; b < blocks; ++b) body(ctx, reverse_order ? blocks - 1 - b : b);
         return;
     }
     // Chunks of blocks handed out as threads come free: on a shared machine a descheduled thread then
     // delays its own chunk instead of a fixed share of the launch.
     const int64_t chunk = std::max<int64_t>(1, blocks / (int64_t(omp_get_max_threads()) * 16));
 #pragma omp parallel for schedule(dynamic, chunk)
-    for (int64_t b = 0; b < blocks; ++b) body(ctx, b);
+    for (int64_t b = 0; b < blocks; ++b) body(ctx, reverse_order ? blocks - 1 - b : b);
 }
 
 namespace testing {

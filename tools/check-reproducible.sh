@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Results must be bit-identical across host thread counts and the cpu backend's checking modes: runs the
+# seeded workload of tools/result_digest.py on the normal build under 1, 4 and all threads, and on the
+# device-guard and reverse-order builds, and fails on any difference.
+# Needs the environments that tools/test.sh and tools/test-checking.sh guard|reverse set up.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+python=${PYTHON:-python3}
+tag=$("$python" -c 'import sys; print(f"py{sys.version_info[0]}{sys.version_info[1]}")')
+export OMP_WAIT_POLICY=passive
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+run() {  # name, interpreter, thread count
+  OMP_NUM_THREADS=$3 "$2" tools/result_digest.py > "$out/$1"
+}
+run normal-1 ".venv/$tag/bin/python" 1
+run normal-4 ".venv/$tag/bin/python" 4
+run normal-all ".venv/$tag/bin/python" "$(nproc)"
+run guard ".venv/guard/bin/python" "$(nproc)"
+run reverse ".venv/reverse/bin/python" "$(nproc)"
+status=0
+for name in normal-4 normal-all guard reverse; do
+  if ! diff -u "$out/normal-1" "$out/$name" > "$out/diff"; then
+    echo "results differ between normal-1 and $name:"; cat "$out/diff"; status=1
+  fi
+done
+[ $status -eq 0 ] && echo "results bit-identical: $(wc -l < "$out/normal-1") sections, 1/4/$(nproc) threads, guard, reverse"
+exit $status
