@@ -4,13 +4,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "module/error_code.hpp"
-
-// Element-type tags of views.
-enum DtypeCode : int32_t { dtype_uint8 = 2, dtype_uint32 = 8, dtype_float64 = 12, dtype_complex64 = 14,
-                           dtype_complex128 = 15 };
-
-enum ArrayKind : int32_t { kind_fresh = 0, kind_vector = 1, kind_batch = 2, kind_work = 3 };
+#include "core/array_kinds.hpp"
+#include "core/error_code.hpp"
 
 // One block of device memory, shared by every view of it; the last reference frees it.
 struct DeviceBuffer {

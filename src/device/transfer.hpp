@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "device/device_array.hpp"
-#include "module/error_code.hpp"
+#include "core/error_code.hpp"
 
 // Grid extents; (0, 0, 0) marks a grid that cannot be formed.
 struct LaunchGrid {

@@ -4,7 +4,7 @@
 
 #include "device/device_array.hpp"
 #include "gates/gate_types.hpp"
-#include "module/error_code.hpp"
+#include "core/error_code.hpp"
 
 // bits[j] is the amplitude bit that carries bit k-1-j of the diagonal index (entry 0 the most significant);
 // diagonal holds 2^k values.

@@ -4,7 +4,7 @@
 
 #include "device/device_array.hpp"
 #include "gates/gate_types.hpp"
-#include "module/error_code.hpp"
+#include "core/error_code.hpp"
 
 // bits[j] is the amplitude bit that carries bit k-1-j of the matrix row and column index (entry 0 the
 // most significant); matrix holds the 2^k x 2^k entries row-major.

@@ -5,7 +5,7 @@
 
 #include "device/launch.hpp"
 #include "gates/gate_types.hpp"
-#include "module/error_code.hpp"
+#include "core/error_code.hpp"
 
 // How the targets of a call meet its values, from the target count t (-1: one index) and the value
 // count p (-1: one value for every target).

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "device/device_array.hpp"
-#include "module/error_code.hpp"
+#include "core/error_code.hpp"
 
 ErrorCode apply_pauli_rotation(DeviceArray& state, const DeviceArray& work, uint64_t x_mask, uint64_t y_mask,
                                uint64_t z_mask, double sin_half, double cos_half);

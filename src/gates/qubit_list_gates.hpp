@@ -4,7 +4,7 @@
 
 #include "device/device_array.hpp"
 #include "gates/gate_types.hpp"
-#include "module/error_code.hpp"
+#include "core/error_code.hpp"
 
 // bits[i] is the amplitude bit of the i-th listed qubit (k from 1 to 62, all distinct); bit k-1-i of a
 // pattern is that qubit's value, the pattern being already oriented for the state's bit order.

@@ -4,7 +4,7 @@
 
 #include "device/device_array.hpp"
 #include "gates/gate_types.hpp"
-#include "module/error_code.hpp"
+#include "core/error_code.hpp"
 
 // Targets are amplitude-bit positions (qubits already mapped by the state's bit order): t = -1 names one
 // bit in bits[0], t >= 0 lists t bits. p = -1 applies values[0] to every target, p >= 0 gives one value

@@ -4,7 +4,7 @@
 
 #include "device/device_array.hpp"
 #include "gates/gate_types.hpp"
-#include "module/error_code.hpp"
+#include "core/error_code.hpp"
 
 // first[k], second[k], third[k] are the three distinct amplitude bits of triple k (t = -1: one triple at
 // entry 0). A pattern is a 3-bit value: bit 2 for the first bit, bit 1 the second, bit 0 the third.

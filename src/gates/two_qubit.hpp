@@ -4,7 +4,7 @@
 
 #include "device/device_array.hpp"
 #include "gates/gate_types.hpp"
-#include "module/error_code.hpp"
+#include "core/error_code.hpp"
 
 // first[k], second[k] are the amplitude bits of pair k (t = -1: one pair at entry 0; the two bits of a
 // pair differ). A pattern is a 2-bit value whose bit 1 is the first bit's value and bit 0 the second's,

@@ -5,7 +5,7 @@
 #include "device/bit_index.hpp"
 #include "device/device_array.hpp"
 #include "device/qubit_list.hpp"
-#include "module/error_code.hpp"
+#include "core/error_code.hpp"
 #include "platform/kernel.hpp"
 
 // States up to this many qubits recompute segment sums per block; larger ones build a prefix table.

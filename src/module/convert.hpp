@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "module/error_code.hpp"
+#include "core/error_code.hpp"
 #include "platform/complex.hpp"
-#include "module/small_list.hpp"
+#include "core/small_list.hpp"
 
 namespace nb = nanobind;
 

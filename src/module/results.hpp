@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "device/device_array.hpp"
-#include "module/error_code.hpp"
+#include "core/error_code.hpp"
 
 namespace nb = nanobind;
 

@@ -6,7 +6,7 @@
 
 #include "device/device_array.hpp"
 #include "device/qubit_list.hpp"
-#include "module/error_code.hpp"
+#include "core/error_code.hpp"
 #include "module/py_input.hpp"
 
 namespace nb = nanobind;
