@@ -1,5 +1,6 @@
 // A list that keeps up to 64 entries in place and grows onto the heap beyond that.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

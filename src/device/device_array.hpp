@@ -6,6 +6,7 @@
 
 #include "core/array_kinds.hpp"
 #include "core/error_code.hpp"
+#include "device/bit_order.hpp"
 
 // One block of device memory, shared by every view of it; the last reference frees it.
 struct DeviceBuffer {
@@ -50,6 +51,7 @@ struct DeviceArray {
     bool is_state() const { return kind == kind_vector || kind == kind_batch; }
     bool single_precision() const { return primary.dtype == dtype_complex64; }
     int qubits() const { return std::countr_zero(primary.cols); }
+    BitOrder bit_order() const { return {qubits(), default_order}; }
     int64_t rows() const { return primary.rows; }
     // Physical buffer row of logical row r, in units of cols.
     int64_t physical_row(int64_t r) const {

@@ -1,4 +1,4 @@
-// Bit order and qubit lists: how qubit numbers become amplitude-index bits, and QubitList for kernels.
+// QubitList: up to 64 bit positions passed to kernels by value, and the helpers that fill it.
 #pragma once
 #include <algorithm>
 #include <cstdint>
@@ -7,32 +7,6 @@
 struct alignas(4) QubitList {
     uint8_t entries[64] = {};
 };
-
-// The amplitude bit that qubit q owns in a state of n qubits.
-inline int qubit_bit(int64_t q, int n, bool default_order) { return default_order ? int(n - 1 - q) : int(q); }
-
-// Qubit numbers to bit positions for sets whose order carries no meaning (n - 1 - q in the default order).
-inline void mirror_positions(int64_t* positions, int64_t count, int n, bool default_order) {
-    if (!default_order) return;
-    for (int64_t i = 0; i < count; ++i) positions[i] = n - 1 - positions[i];
-}
-
-// In the other order: reverse the list and mirror each entry; in the default order: unchanged.
-inline void reverse_and_mirror(int64_t* positions, int64_t count, int n, bool default_order) {
-    if (default_order) return;
-    std::reverse(positions, positions + count);
-    for (int64_t i = 0; i < count; ++i) positions[i] = n - 1 - positions[i];
-}
-
-// In the other order and for k >= 2, reverses the low k bits of value; otherwise unchanged.
-inline uint64_t reverse_bits(uint64_t value, int k, bool default_order) {
-    if (default_order || k < 2) return value;
-    uint64_t out = value & ~((k >= 64) ? ~uint64_t(0) : ((uint64_t(1) << k) - 1));
-    for (int i = 0; i < k; ++i) {
-        if ((value >> i) & 1) out |= uint64_t(1) << (k - 1 - i);
-    }
-    return out;
-}
 
 // A QubitList holding positions in the given order.
 inline QubitList make_qubit_list(const int64_t* positions, int64_t count) {

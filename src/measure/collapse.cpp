@@ -70,8 +70,9 @@ MeasuredBits measured_bits(int n, const QubitList& measured, uint32_t k) {
 }
 
 MeasuredBits listed_bits(int n, bool default_order, const int64_t* qubits, int64_t count) {
+    const BitOrder order(n, default_order);
     QubitList list;
-    for (int64_t j = 0; j < count; ++j) list.entries[j] = uint8_t(qubit_bit(qubits[j], n, default_order));
+    for (int64_t j = 0; j < count; ++j) list.entries[j] = uint8_t(order.bit_of(qubits[j]));
     return measured_bits(n, list, uint32_t(count));
 }
 

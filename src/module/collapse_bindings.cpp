@@ -32,7 +32,7 @@ ErrorCode listed_qubits(nb::handle qubits, int n, bool preparing, PositionList& 
     // 初始化方法_内核 tests repeats before the count, 初始化_方法_内核 the count first.
     if (strict_count) {
         if (has_duplicate_positions(list)) return code::repeated_entry;
-        if (list.count < 1 || list.count > 64) return list.form == 4 ? code::bad_array : code::bad_value;
+        if (list.count < 1 || list.count > 64) return list.form == ListForm::host_array ? code::bad_array : code::bad_value;
         return code::ok;
     }
     if (list.count < 1) return code::bad_value;

@@ -201,10 +201,10 @@ double half_to_double(uint16_t bits) {
 
 ErrorCode convert_positions(nb::handle obj, int64_t bound, bool allow_mask, PositionList& out) {
     out.count = 0;
-    out.form = -1;
+    out.form = ListForm::none;
     out.positions.resize(0);
     if (is_integer_like(obj)) {
-        out.form = 0;
+        out.form = ListForm::scalar;
         int64_t v = 0;
         if (!read_integer(obj, v) || !in_bound(v, bound)) return code::bad_value;
         set_scalar(out, v);
@@ -212,7 +212,7 @@ ErrorCode convert_positions(nb::handle obj, int64_t bound, bool allow_mask, Posi
     }
     PyTypeObject* t = Py_TYPE(obj.ptr());
     if (t == &PyRange_Type) {
-        out.form = 1;
+        out.form = ListForm::range;
         int64_t start, stop, step, length;
         if (!read_range(obj, start, stop, step, length)) return code::bad_value;
         if (length == 0) return code::ok;
@@ -224,7 +224,7 @@ ErrorCode convert_positions(nb::handle obj, int64_t bound, bool allow_mask, Posi
         return code::ok;
     }
     if (t == &PyList_Type || t == &PyTuple_Type) {
-        out.form = t == &PyList_Type ? 2 : 3;
+        out.form = t == &PyList_Type ? ListForm::list : ListForm::tuple;
         const Py_ssize_t n = PySequence_Fast_GET_SIZE(obj.ptr());
         if (n == 0) return code::ok;
         set_positions(out, n);
@@ -243,7 +243,7 @@ ErrorCode convert_positions(nb::handle obj, int64_t bound, bool allow_mask, Posi
     HostArray a;
     switch (import_array(obj, a)) {
         case ArrayImport::host: {
-            out.form = 4;
+            out.form = ListForm::host_array;
             const ErrorCode c = convert_position_array(a, bound, allow_mask, out);
             if (c != code::ok) out.count = 0;
             return c;

@@ -7,7 +7,7 @@
 
 #include "core/error_code.hpp"
 #include "platform/complex.hpp"
-#include "core/small_list.hpp"
+#include "core/value_lists.hpp"
 
 namespace nb = nanobind;
 
@@ -17,28 +17,6 @@ enum class ArrayImport { host, elsewhere, none };
 
 // Imports obj as a host array (read-only allowed); tells whether it is an array in other memory instead.
 ArrayImport import_array(nb::handle obj, HostArray& out);
-
-// The result of a qubit-list (or index-list) conversion.
-struct PositionList {
-    int64_t count = 0;  // -1: one position given as a scalar; 0: empty; k > 0: k positions
-    int64_t value = 0;  // the position when count is -1
-    int32_t form = -1;  // -1 none, 0 scalar, 1 range, 2 list, 3 tuple, 4 host array
-    // The positions; a scalar is also stored as entry 0 so that callers can walk entries() uniformly.
-    SmallList<int64_t> positions;
-
-    int64_t entries() const { return count < 0 ? 1 : count; }
-    const int64_t* data() const { return positions.data(); }
-    int64_t* data() { return positions.data(); }
-};
-
-struct RealList {
-    int64_t count = 0;  // -1 scalar, 0 empty, k entries
-    double value = 0;
-    SmallList<double> values;  // a scalar is also stored as entry 0
-
-    int64_t entries() const { return count < 0 ? 1 : count; }
-    const double* data() const { return values.data(); }
-};
 
 bool is_integer_like(nb::handle obj);
 // Reads an integer-like object as int64; false (error cleared) when it does not fit.

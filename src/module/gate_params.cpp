@@ -3,7 +3,6 @@
 
 #include <cmath>
 
-#include "device/qubit_list.hpp"
 
 namespace {
 
@@ -74,21 +73,18 @@ ErrorCode read_matrix_2x2(nb::handle obj, Matrix2x2& out) {
     return code::ok;
 }
 
-ErrorCode read_pauli_string(nb::handle obj, const int64_t* qubits, int64_t k, int n, bool default_order,
-                            uint64_t& x_mask, uint64_t& y_mask, uint64_t& z_mask) {
+ErrorCode read_pauli_string(nb::handle obj, int64_t k, SmallList<Pauli>& out) {
     if (!PyUnicode_Check(obj.ptr())) return code::bad_value;
     const char* text = nullptr;
     Py_ssize_t length = 0;
     if (!utf8_of(obj, text, length) || length != k) return code::bad_value;
-    x_mask = y_mask = z_mask = 0;
+    out.resize(k);
     for (int64_t i = 0; i < k; ++i) {
-        const int64_t q = default_order ? qubits[i] : qubits[k - 1 - i];
-        const uint64_t bit = uint64_t(1) << qubit_bit(q, n, default_order);
         switch (text[i]) {
-            case 'X': case 'x': x_mask |= bit; break;
-            case 'Y': case 'y': y_mask |= bit; break;
-            case 'Z': case 'z': z_mask |= bit; break;
-            case 'I': case 'i': break;
+            case 'X': case 'x': out[i] = Pauli::X; break;
+            case 'Y': case 'y': out[i] = Pauli::Y; break;
+            case 'Z': case 'z': out[i] = Pauli::Z; break;
+            case 'I': case 'i': out[i] = Pauli::I; break;
             default: return code::bad_value;
         }
     }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "gates/gate_args.hpp"
 #include "gates/gate_types.hpp"
 #include "module/convert.hpp"
 
@@ -13,10 +14,8 @@ ErrorCode read_bit_value(nb::handle obj, int k, uint64_t& out);
 // A (2, 2) complex64 or complex128 host array that is unitary within 1e-12.
 ErrorCode read_matrix_2x2(nb::handle obj, Matrix2x2& out);
 
-// A str of k characters from IXYZ (either case); character i acts on qubit qubits[i] in the default
-// order and on qubits[k-1-i] in the other. Fills the masks of the amplitude bits carrying X, Y and Z.
-ErrorCode read_pauli_string(nb::handle obj, const int64_t* qubits, int64_t k, int n, bool default_order,
-                            uint64_t& x_mask, uint64_t& y_mask, uint64_t& z_mask);
+// A str of k characters from IXYZ (either case), one letter each.
+ErrorCode read_pauli_string(nb::handle obj, int64_t k, SmallList<Pauli>& out);
 
 // Complex entries of a host array in double precision: the array itself when it is contiguous
 // complex128 in the wanted layout, else a converted copy. Keeps the array alive while used.

@@ -67,7 +67,8 @@ nb::tuple add_qubits_to_state(DeviceArray& state, DeviceArray& work, int64_t a, 
     PositionList p;
     if (ErrorCode c = convert_positions(position, n + 1, true, p)) return failed(c);
     if (p.count != -1) return failed(code::bad_value);
-    const int e = state.default_order ? int(n - p.value) : int(p.value);
+    // The new qubits' lowest index bit: the bit that position p owns among n + 1 qubits.
+    const int e = int(BitOrder(n + 1, state.default_order).bit_of(p.value));
     auto out = std::make_unique<DeviceArray>();
     const ErrorCode c = add_qubits(state, work, int(a), e, *out);
     if (c != code::ok) return failed(c);

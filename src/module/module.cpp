@@ -2,6 +2,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
 
+#include "gates/gate_table.hpp"
 #include "module/bindings.hpp"
 #include "module/collapse_bindings.hpp"
 #include "module/layout_bindings.hpp"
@@ -25,24 +26,11 @@ void register_array_class(nb::module_& m) {
         .def_prop_ro("是规则的", [](const DeviceArray& a) { return !a.row_table; });
 }
 
+// The gate-ID constants, from the gate catalogue (IDs without a name stay unregistered).
 void register_gate_constants(nb::module_& m) {
-    static const struct {
-        const char* name;
-        int value;
-    } constants[] = {
-        {"i_", 0},        {"x_", 1},         {"y_", 2},          {"z_", 3},         {"h_", 4},
-        {"s_", 5},        {"sdg_", 6},       {"t_", 7},          {"tdg_", 8},       {"rx_", 9},
-        {"ry_", 10},      {"rz_", 11},       {"p_", 12},         {"u_", 13},        {"U_", 14},
-        {"cx_", 15},      {"cy_", 16},       {"cz_", 17},        {"ch_", 18},       {"cs_", 19},
-        {"csdg_", 20},    {"crx_", 21},      {"cry_", 22},       {"crz_", 23},      {"cp_", 24},
-        {"cu_", 25},      {"cU_", 26},       {"swap_", 27},      {"rxx_", 29},      {"ryy_", 30},
-        {"rzz_", 28},     {"子空间rx_", 31}, {"子空间ry_", 32},  {"子空间rz_", 33}, {"子空间u_", 34},
-        {"子空间U_", 35}, {"ccx_", 36},      {"ccz_", 37},       {"ccp_", 38},      {"cswap_", 39},
-        {"c_x_", 40},     {"c_z_", 41},      {"c_p_", 42},       {"子空间_rx_", 43}, {"子空间_ry_", 44},
-        {"子空间_rz_", 45}, {"子空间_u_", 46}, {"子空间_U_", 47}, {"r_p_", 48},      {"任意对角_", 49},
-        {"任意U_", 50},
-    };
-    for (const auto& c : constants) m.attr(c.name) = c.value;
+    for (const GateSpec& g : gate_table()) {
+        if (g.name != nullptr) m.attr(g.name) = int(g.id);
+    }
 }
 
 }  // namespace

@@ -159,11 +159,10 @@ ErrorCode resolve_measured_qubits(nb::handle qubits, int n, bool default_order, 
     PositionList list;
     if (ErrorCode c = convert_positions(qubits, n, true, list)) return c;
     const int64_t count = list.count == 0 ? 0 : list.entries();
-    if (count < 1 || count > 64) return list.form == 4 ? code::bad_array : code::bad_value;
-    const int64_t* q = list.data();
-    for (int64_t j = 0; j < count; ++j) {
-        measured.entries[j] = uint8_t(default_order ? n - 1 - q[count - 1 - j] : q[j]);
-    }
+    if (count < 1 || count > 64) return list.form == ListForm::host_array ? code::bad_array : code::bad_value;
+    int64_t bits[64];
+    BitOrder(n, default_order).bits_least_significant_first(list.data(), count, bits);
+    for (int64_t j = 0; j < count; ++j) measured.entries[j] = uint8_t(bits[j]);
     k = uint32_t(count);
     return code::ok;
 }

@@ -17,8 +17,8 @@ enum class MeasureMode { samples, bit_strings, integers, vector_pair };
 bool parse_measure_mode(nb::handle mode, MeasureMode& out);
 
 // The measured list of a sampling call: None gives k = 0 (outcomes are amplitude indices); otherwise
-// entry j is the amplitude bit that becomes outcome bit j (n - 1 - q[k-1-j] in the default order,
-// q[j] in the other). Repeats are allowed. Conversion codes pass unchanged; a count outside 1 .. 64
+// entry j is the amplitude bit that becomes outcome bit j (BitOrder::bits_least_significant_first).
+// Repeats are allowed. Conversion codes pass unchanged; a count outside 1 .. 64
 // gives -101 for a host array and -100 for any other form.
 ErrorCode resolve_measured_qubits(nb::handle qubits, int n, bool default_order, QubitList& measured, uint32_t& k);
 

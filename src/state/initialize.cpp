@@ -140,13 +140,12 @@ ErrorCode insert_qubit_state(const DeviceArray& state, const DeviceArray& work, 
     if (ErrorCode s = rt::copy(device_v, v, amplitudes * 16, rt::CopyKind::host_to_device)) return s;
 
     int64_t listed[64];
-    for (int64_t i = 0; i < k; ++i) listed[i] = qubits[i];
-    reverse_and_mirror(listed, k, n, state.default_order);
+    state.bit_order().bits_most_significant_first(qubits, k, listed);
     QubitList entries;
     uint64_t mask = 0;
     for (int64_t i = 0; i < k; ++i) {
-        entries.entries[i] = uint8_t(n - 1 - listed[i]);
-        mask |= uint64_t(1) << (n - 1 - listed[i]);
+        entries.entries[i] = uint8_t(listed[i]);
+        mask |= uint64_t(1) << listed[i];
     }
     QubitList unlisted;
     uint32_t u = 0;
@@ -166,7 +165,7 @@ ErrorCode prepare_qubits(DeviceArray& state, const DeviceArray& work, const int6
                          const kd::complex128* alpha, const kd::complex128* beta) {
     int64_t bits[64];
     std::copy(qubits, qubits + k, bits);
-    mirror_positions(bits, k, state.qubits(), state.default_order);
+    state.bit_order().to_bits(bits, k);
     // A reset qubit reads 0, so (alpha, beta) is the first column of the matrix applied to it.
     const int64_t matrices = p < 0 ? 1 : p;
     std::unique_ptr<Matrix2x2[]> m(new Matrix2x2[size_t(matrices)]);

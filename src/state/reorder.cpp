@@ -244,9 +244,8 @@ void plan_swap_passes(const int* sigma, int n, SwapPass& first, SwapPass& second
 ErrorCode permute_qubits(const DeviceArray& state, const DeviceArray& work, const int64_t* order) {
     const int n = state.qubits();
     int sigma[64];
-    for (int p = 0; p < n; ++p) {
-        sigma[p] = state.default_order ? int(n - 1 - order[n - 1 - p]) : int(order[p]);
-    }
+    const BitOrder bits = state.bit_order();
+    for (int p = 0; p < n; ++p) sigma[p] = int(bits.bit_of(order[bits.bit_of(p)]));  // bit p takes bit sigma[p]
     SwapPass passes[2];
     plan_swap_passes(sigma, n, passes[0], passes[1]);
     if (passes[0].count == 0 && passes[1].count == 0) return code::ok;
