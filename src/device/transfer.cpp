@@ -24,6 +24,23 @@ ErrorCode stage_row_table(const DeviceArray& work, const uint32_t* table, int64_
     return rt::copy(work.secondary.data, table, uint64_t(rows) * 4, rt::CopyKind::host_to_device);
 }
 
+ErrorCode copy_rows(void* dst, uint64_t dst_pitch, const void* src, uint64_t src_pitch, uint64_t width_bytes,
+                    uint64_t rows, rt::CopyKind kind) {
+    if (rows == 0 || width_bytes == 0) return code::ok;
+    if (width_bytes > dst_pitch || width_bytes > src_pitch) return rt::error_invalid_value;
+    if (dst_pitch <= rt::max_copy_pitch && src_pitch <= rt::max_copy_pitch) {
+        return rt::copy_2d(dst, dst_pitch, src, src_pitch, width_bytes, rows, kind);
+    }
+    // Such rows are at least 2 GiB apart, so there are few of them.
+    for (uint64_t r = 0; r < rows; ++r) {
+        if (ErrorCode s = rt::copy(static_cast<char*>(dst) + r * dst_pitch,
+                                   static_cast<const char*>(src) + r * src_pitch, width_bytes, kind)) {
+            return s;
+        }
+    }
+    return code::ok;
+}
+
 ErrorCode upload_to_view(const ArrayView& view, const void* host, uint64_t count, uint64_t size) {
     return rt::copy(view.data, host, count * size, rt::CopyKind::host_to_device);
 }
@@ -47,6 +64,6 @@ ErrorCode download_at(const void* device, void* host, uint64_t first, uint64_t c
 
 ErrorCode download_columns_2d(const void* device, void* host, uint64_t rows, uint64_t host_row_length,
                               uint64_t first_column, uint64_t width, uint64_t size) {
-    return rt::copy_2d(static_cast<char*>(host) + first_column * size, host_row_length * size, device, width * size,
-                       width * size, rows, rt::CopyKind::device_to_host);
+    return copy_rows(static_cast<char*>(host) + first_column * size, host_row_length * size, device, width * size,
+                     width * size, rows, rt::CopyKind::device_to_host);
 }

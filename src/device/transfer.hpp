@@ -4,6 +4,7 @@
 
 #include "device/device_array.hpp"
 #include "core/error_code.hpp"
+#include "platform/runtime.hpp"
 
 // Grid extents; (0, 0, 0) marks a grid that cannot be formed.
 struct LaunchGrid {
@@ -17,6 +18,13 @@ ErrorCode finish_launch();
 
 // Copies rows uint32 entries of a host row table into the work buffer's secondary view.
 ErrorCode stage_row_table(const DeviceArray& work, const uint32_t* table, int64_t rows);
+
+// Copies rows rows of width_bytes each between row starts dst_pitch and src_pitch bytes apart, leaving
+// the bytes between rows untouched. The only way the engine issues a pitched copy: one whose pitch the
+// device refuses (beyond rt::max_copy_pitch) goes as one plain copy per row, which has no such limit.
+// Zero rows or width copy nothing; a width beyond either pitch is rt::error_invalid_value.
+ErrorCode copy_rows(void* dst, uint64_t dst_pitch, const void* src, uint64_t src_pitch, uint64_t width_bytes,
+                    uint64_t rows, rt::CopyKind kind);
 
 ErrorCode upload_to_view(const ArrayView& view, const void* host, uint64_t count, uint64_t size);
 ErrorCode upload(void* device, const void* host, uint64_t count, uint64_t size);

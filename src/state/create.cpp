@@ -76,7 +76,7 @@ ErrorCode upload_bytes(void* dst, const void* src, uint64_t bytes) {
 
 ErrorCode upload_rows(void* dst, uint64_t dst_pitch, const void* src, uint64_t src_pitch, uint64_t width,
                       uint64_t rows) {
-    return rt::copy_2d(dst, dst_pitch, src, src_pitch, width, rows, rt::CopyKind::host_to_device);
+    return copy_rows(dst, dst_pitch, src, src_pitch, width, rows, rt::CopyKind::host_to_device);
 }
 
 // Widening passes of one block of elements [first, first + count), staged at `staging`.

@@ -49,8 +49,8 @@ ErrorCode read_state(const DeviceArray& state, void* host) {
     if (v.row_stride == int64_t(v.cols) || v.rows == 1) {
         return rt::copy(out, v.origin(), uint64_t(v.rows) * row_bytes, rt::CopyKind::device_to_host);
     }
-    return rt::copy_2d(out, row_bytes, v.origin(), uint64_t(v.row_stride) * es, row_bytes, uint64_t(v.rows),
-                       rt::CopyKind::device_to_host);
+    return copy_rows(out, row_bytes, v.origin(), uint64_t(v.row_stride) * es, row_bytes, uint64_t(v.rows),
+                     rt::CopyKind::device_to_host);
 }
 
 ErrorCode copy_state(const DeviceArray& state, const DeviceArray& work, DeviceArray& out) {

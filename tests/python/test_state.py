@@ -93,6 +93,16 @@ def test_import_column_slice_uses_row_stride(rng, extra, host_dtype, state_dtype
 
 
 @pytest.mark.parametrize("host_dtype, state_dtype", [(c128, c128), (c64, c128), (c128, c64)])
+def test_import_rows_farther_apart_than_a_pitched_copy_reaches(host_dtype, state_dtype):
+    """Host rows just over 2 GiB apart: beyond the pitch the device accepts, so they go one by one."""
+    stride = 2 ** 31 // np.dtype(host_dtype).itemsize + 64
+    host = np.zeros((3, stride), host_dtype)[:, :1 << 12]    # 6 GiB of untouched virtual memory
+    host[0, 1], host[1, 0], host[2, -1], host[2, 0] = 1, 2j, 3 - 1j, -0.5
+    state, work = upload(host, dtype=state_dtype)
+    np.testing.assert_array_equal(download(state, work), host.astype(state_dtype))
+
+
+@pytest.mark.parametrize("host_dtype, state_dtype", [(c128, c128), (c64, c128), (c128, c64)])
 def test_import_negative_row_stride_keeps_logical_order(rng, host_dtype, state_dtype):
     base = random_state(rng, 5, 6, host_dtype)
     for host in (base[::-1], base[::-2, :16]):
@@ -236,6 +246,18 @@ def test_getitem_kinds(batch, rng):
     one, _, _ = C.getitem方法_内核(state, 1)
     assert C.getitem方法_内核(one, 0) == (None, -100, 0)
     assert C.getitem方法_内核(work, 0) == (None, -1000, 0)
+
+
+def test_readback_of_rows_farther_apart_than_a_pitched_copy_reaches():
+    """Rows 0 and 2048 of 2049 rows of 1 MiB: 2 GiB apart, beyond the pitch the device accepts."""
+    host = np.zeros((2049, 1 << 16), c128)                   # untouched but for the marked rows
+    for row, column in [(0, 5), (1024, 3), (2048, 7), (2048, 65535)]:
+        host[row, column] = complex(1 + row, -column)
+    state, work = upload(host)
+    for index in ([0, 2048], slice(None, None, 2048)):
+        view, code, rows = C.getitem方法_内核(state, index)
+        assert (code, rows) == (0, 2)
+        np.testing.assert_array_equal(download(view, work), host[index])
 
 
 def test_views_of_views_compose(batch):
