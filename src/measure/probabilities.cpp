@@ -1,5 +1,5 @@
 // Full and marginal measurement probabilities: the chunked full path, the segment path (at most 4
-// qubits summed out) and the reduce path (5 or more), with their kernels.
+// qubits summed out) and the reduce path (5 or more; a second, ordered pass beyond 8), with their kernels.
 #include "measure/probabilities.hpp"
 
 #include <algorithm>
@@ -115,9 +115,10 @@ struct marginal_segment_kernel {
     }
 };
 
-// 2^b summed configurations of one outcome per block (e >= 5, b = min(e, 8)); block totals meet in the
-// double accumulator of their outcome.
-template <class Amp, class Rows>
+// 2^b summed configurations of one outcome per block (e >= 5, b = min(e, 8)). Block h of outcome o
+// (o = (r << k) | m) stores its total at out[(o << (e - b)) | h]: with one block per outcome that is the
+// outcome's probability in the output precision, otherwise a double partial for marginal_final_kernel.
+template <class Amp, class Rows, class Out>
 struct marginal_reduce_kernel {
     const Amp* state;
     Rows rows;
@@ -131,8 +132,7 @@ struct marginal_reduce_kernel {
     // Blocks numbered w = (h << k) | m instead of (m << (e - b)) | h: the same blocks and block totals,
     // taken in an order that keeps the 2^k outcomes sharing one stretch of memory together.
     bool outcome_minor;
-    double* acc;
-    int64_t acc_stride;  // doubles from one accumulator to the next
+    Out* out;
     DEVICE void operator()(kd::Block& blk) const {
         double* slot = blk.shared<double>();
         const int64_t B = blk.index();
@@ -144,27 +144,29 @@ struct marginal_reduce_kernel {
         const Amp* row = state + rows.base(r);
         blk.each([&](int t) { slot[t] = squared_magnitude(row[base | place_bits(uint64_t(t), low)]); });
         halving_sum(blk, slot);
-        blk.each_below(1, [&](int) { kd::atomic_add(acc + ((r << k) | int64_t(m)) * acc_stride, slot[0]); });
+        const int64_t outcome = (r << k) | int64_t(m);
+        blk.each_below(1, [&](int) { out[(outcome << (e - uint32_t(b))) | int64_t(h)] = Out(slot[0]); });
     }
 };
 
-// out[g] = in[g * stride] in the output precision (float: narrow_to_float_kernel).
+// One block per outcome, in the place of a row of the row norms: out[o] = the sum of its 2^p block
+// totals in the fixed order of sum_row_partials, in the output precision. No atomics: the bits of every
+// result depend on neither the backend nor the host threads.
 template <class Out>
-struct accumulator_copy_kernel {
-    const double* in;
-    int64_t stride;
+struct marginal_final_kernel {
+    const double* partials;
+    int p;
     Out* out;
-    int64_t count;
-    DEVICE void operator()(int64_t g) const {
-        if (g < count) out[g] = Out(in[g * stride]);
+    int64_t items_per_block() const { return int64_t(1) << p; }
+    DEVICE void operator()(kd::Block& blk) const {
+        const int64_t o = blk.index();
+        const double total = sum_row_partials(blk, partials, p, o);
+        blk.each_below(1, [&](int) { out[o] = Out(total); });
     }
 };
-using narrow_to_float_kernel = accumulator_copy_kernel<float>;
 
-// Few outcomes take their block totals from every host thread at once; one cache line each keeps
-// those atomic adds from queueing on a shared line, where the buffer has room for it.
-constexpr int64_t spread_accumulators_up_to = 1024;
-constexpr int64_t accumulator_spacing = 8;
+// Block size of the final pass: 512 threads, or one per block total where an outcome has fewer.
+constexpr unsigned final_threads = 512;
 
 int floor_log2(uint64_t x) { return int(std::bit_width(x)) - 1; }
 
@@ -235,44 +237,47 @@ ErrorCode segment_probabilities(const DeviceArray& state, const DeviceArray& wor
 template <class Amp, class Rows>
 ErrorCode reduce_probabilities(const DeviceArray& state, const DeviceArray& work, const Amp* amps, Rows rows,
                                const MarginalLists& l, Real<Amp>* host) {
-    constexpr bool single = sizeof(Amp) == 8;
+    using Out = Real<Amp>;
     const int n = state.qubits();
     const int e = l.e;
     const int b = std::min(e, 8);
+    const int p = e - b;  // 2^p blocks per outcome
     const int64_t outcomes = state.rows() << l.k;
-    char* words = static_cast<char*>(work.primary.data);
-    const int64_t result_bytes = outcomes * int64_t(sizeof(Real<Amp>));
-    const bool spread = outcomes <= spread_accumulators_up_to &&
-                        result_bytes + outcomes * accumulator_spacing * 8 <= work.primary.count * 8;
-    const int64_t stride = spread ? accumulator_spacing : 1;
-    // complex64: the floats are narrowed into the first 4c bytes, so the doubles start after them; spread
-    // accumulators of either precision are gathered into the first bytes the same way.
-    double* acc = reinterpret_cast<double*>(words + (single || spread ? result_bytes : 0));
-    if (ErrorCode s = rt::memset_device(acc, 0, size_t(outcomes * stride) * sizeof(double))) return s;
+    Out* out = static_cast<Out*>(work.primary.data);
 
     // Measured bits inside the low summed window leave a block only every 2^g-th amplitude of its
     // stretch; numbering blocks outcome first then lets the blocks of neighbouring outcomes read the
     // same cache lines one after the other instead of sweeping the whole state once per outcome.
     bool interleaved = false;
     for (int j = 0; j < l.k; ++j) interleaved = interleaved || l.measured[j] < l.summed[b - 1];
-    const marginal_reduce_kernel<Amp, Rows> kernel{amps,
-                                                   rows,
-                                                   make_qubit_list(l.measured, l.k),
-                                                   make_qubit_list(l.summed, e),
-                                                   bit_runs(l.summed, b),
-                                                   uint32_t(l.k),
-                                                   uint32_t(e),
-                                                   n,
-                                                   b,
-                                                   interleaved,
-                                                   acc,
-                                                   stride};
-    if (ErrorCode s = launch_blocks(kernel, state.rows() << (n - b), 1u << b, sizeof(double) << b)) return s;
-    if (single || spread) {
-        const accumulator_copy_kernel<Real<Amp>> copy{acc, stride, reinterpret_cast<Real<Amp>*>(words), outcomes};
-        if (ErrorCode s = launch_items(copy, outcomes)) return s;
+    const auto reduce = [&](auto* totals) -> ErrorCode {
+        using Total = std::remove_pointer_t<decltype(totals)>;
+        const marginal_reduce_kernel<Amp, Rows, Total> kernel{amps,
+                                                              rows,
+                                                              make_qubit_list(l.measured, l.k),
+                                                              make_qubit_list(l.summed, e),
+                                                              bit_runs(l.summed, b),
+                                                              uint32_t(l.k),
+                                                              uint32_t(e),
+                                                              n,
+                                                              b,
+                                                              interleaved,
+                                                              totals};
+        return launch_blocks(kernel, state.rows() << (n - b), 1u << b, sizeof(double) << b);
+    };
+    if (p == 0) {
+        if (ErrorCode s = reduce(out)) return s;
+    } else {
+        // The R 2^(n-8) double partials follow the R 2^k results (k <= n - 9): under R 2^(n-7) words in
+        // all, where every work buffer that fits this state holds R 2^(n-3) or more. They fit at once.
+        const int64_t result_words = (outcomes * int64_t(sizeof(Out)) + 7) / 8;
+        double* partials = static_cast<double*>(work.primary.data) + result_words;
+        if (ErrorCode s = reduce(partials)) return s;
+        const unsigned threads = unsigned(std::min<int64_t>(int64_t(1) << p, final_threads));
+        const marginal_final_kernel<Out> final_pass{partials, p, out};
+        if (ErrorCode s = launch_blocks(final_pass, outcomes, threads, sizeof(double) * threads)) return s;
     }
-    return download_at(words, host, 0, uint64_t(outcomes), sizeof(Real<Amp>));
+    return download_at(out, host, 0, uint64_t(outcomes), sizeof(Out));
 }
 
 }  // namespace

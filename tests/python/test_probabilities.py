@@ -101,8 +101,8 @@ def test_single_qubit_of_a_basis_state(default_order):
 @pytest.mark.parametrize("dtype", [c64, c128])
 @pytest.mark.parametrize("qubits", [None, [2, 0, 3, 1, 6, 5, 4], [2, 5, 6, 0], [4, 1, 6], [4, 1]], ids=repr)
 def test_smallest_and_large_work_buffers_agree(rng, dtype, qubits):
-    """With the minimum buffer the full path and the segment path stream through several chunks, and
-    the reduce path keeps its accumulators packed; a large buffer gives the same bits."""
+    """With the minimum buffer the full path and the segment path stream through several chunks; a large
+    buffer gives the same bits."""
     n, rows = 7, 3
     host = random_state(rng, n, rows, dtype)
     state, small = upload(host)
@@ -137,9 +137,24 @@ def test_large_state_reduce_and_segment_paths(rng, dtype):
     host = random_state(rng, n, 2, dtype)
     state, work = upload(host)
     for qubits in [[0, 1, 2], [16, 15, 14], [16, 3, 9, 12, 5, 0, 1, 2, 4, 6, 7, 8, 10, 11],
-                   [16, 3, 9, 12, 5, 0, 1, 2, 4, 6, 7]]:    # reduce path, 4096 packed accumulators
+                   [16, 3, 9, 12, 5, 0, 1, 2, 4, 6, 7]]:    # reduce path, one block per outcome
         out = probabilities(state, work, qubits)
         check(out, reference_probabilities(host, qubits, True), dtype, (2, 1 << len(qubits)))
+
+
+@pytest.mark.parametrize("dtype", [c64, c128])
+@pytest.mark.parametrize("default_order", [True, False])    # the other order measures the low bits
+@pytest.mark.parametrize("n, qubits", [
+    (17, list(range(8))),       # e = 9: two block totals per outcome
+    (19, [7]),                  # e = 18: 1024 totals per outcome, more than the final pass has threads
+    (19, [18, 0, 11, 4, 6]),    # e = 14, measured bits on both sides of the low summed window
+], ids=repr)
+def test_reduce_path_over_several_blocks_per_outcome(rng, dtype, default_order, n, qubits):
+    rows = 3
+    host = random_state(rng, n, rows, dtype, normalised=False)
+    state, work = upload(host, default_order)
+    out = probabilities(state, work, qubits)
+    check(out, reference_probabilities(host, qubits, default_order), dtype, (rows, 1 << len(qubits)))
 
 
 # ---- row sums and the norm check -------------------------------------------------------------------
