@@ -198,10 +198,11 @@ struct MarginalLists {
     int e = 0;
 };
 
-MarginalLists marginal_lists(const int64_t* qubits, int64_t k, int n, bool default_order) {
+MarginalLists marginal_lists(const int64_t* qubits, int64_t k, const BitOrder& order) {
+    const int n = order.qubits();
     MarginalLists l;
     l.k = int(k);
-    for (int64_t j = 0; j < k; ++j) l.measured[j] = default_order ? n - 1 - qubits[k - 1 - j] : qubits[j];
+    order.bits_least_significant_first(qubits, k, l.measured);
     const uint64_t mask = bit_mask(l.measured, k);
     for (int p = 0; p < n; ++p) {
         if (!((mask >> p) & 1)) l.summed[l.e++] = p;
@@ -289,7 +290,7 @@ ErrorCode measure_probabilities(const DeviceArray& state, const DeviceArray& wor
         using Amp = std::remove_pointer_t<decltype(amps)>;
         auto* out = static_cast<Real<Amp>*>(host);
         if (qubits == nullptr) return full_probabilities(state, work, amps, rows, out);
-        const MarginalLists lists = marginal_lists(qubits, k, n, state.default_order);
+        const MarginalLists lists = marginal_lists(qubits, k, state.bit_order());
         if (lists.e >= 5) return reduce_probabilities(state, work, amps, rows, lists, out);
         return segment_probabilities(state, work, amps, rows, lists, out);
     });

@@ -1,6 +1,5 @@
 // The kernel dialect on the cpu backend: a block runs on one host thread, each() loops over its threads.
 #pragma once
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -76,7 +75,6 @@ inline double fma(double a, double b, double c) { return std::fma(a, b, c); }
 inline float fmaf(float a, float b, float c) { return std::fma(a, b, c); }
 inline double sqrt(double x) { return std::sqrt(x); }
 inline int popcount(uint64_t x) { return std::popcount(x); }
-inline double atomic_add(double* p, double v) { return std::atomic_ref<double>(*p).fetch_add(v); }
 
 }  // namespace kd
 

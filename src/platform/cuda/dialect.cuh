@@ -45,7 +45,6 @@ __device__ inline double fma(double a, double b, double c) { return ::fma(a, b, 
 __device__ inline float fmaf(float a, float b, float c) { return ::fmaf(a, b, c); }
 __device__ inline double sqrt(double x) { return ::sqrt(x); }
 __device__ inline int popcount(uint64_t x) { return __popcll(x); }
-__device__ inline double atomic_add(double* p, double v) { return atomicAdd(p, v); }
 
 }  // namespace kd
 
