@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 build=build/ptxas
 keep="$PWD/$build/keep"     # nvcc's intermediates: the PTX holds each kernel's .maxntid
 jobs=${JOBS:-4}
+command -v ninja >/dev/null || { echo "check-ptxas: ninja not found (Debian package ninja-build)" >&2; exit 1; }
 rm -rf "$keep"
 mkdir -p "$keep"
 cmake -S . -B "$build" -G Ninja -DC_CUDA_DEVICE=cuda -DC_CUDA_BUILD_MODULE=OFF \
