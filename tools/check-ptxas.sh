@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Compiles the cuda engine for 7.5, 8.0 and 9.0 with verbose ptxas output and fails when a kernel spills,
+# keeps a stack frame or needs more registers than its largest block can have (tools/ptxas_table.py).
+# Needs nvcc and ninja (ninja keeps each compile's ptxas lines together); no GPU.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=build/ptxas
+keep="$PWD/$build/keep"     # nvcc's intermediates: the PTX holds each kernel's .maxntid
+jobs=${JOBS:-4}
+command -v ninja >/dev/null || { echo "check-ptxas: ninja not found (Debian package ninja-build)" >&2; exit 1; }
+rm -rf "$keep"
+mkdir -p "$keep"
+cmake -S . -B "$build" -G Ninja -DC_CUDA_DEVICE=cuda -DC_CUDA_BUILD_MODULE=OFF \
+  "-DC_CUDA_CUDA_ARCHITECTURES=75;80;90" "-DCMAKE_CUDA_FLAGS=-Xptxas -v -keep -keep-dir $keep" >/dev/null
+# A full rebuild: an incremental one would report only the sources that changed.
+if ! cmake --build "$build" --target c_cuda_engine --clean-first -j "$jobs" >"$build/ptxas.log" 2>&1; then
+  tail -n 40 "$build/ptxas.log"
+  exit 1
+fi
+find "$keep" -type f ! -name '*.ptx' -delete   # the rest (preprocessed sources, cubins) is large
+python3 tools/ptxas_table.py "$build/ptxas.log" "$keep"
