@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Compiles the cuda engine for 7.5, 8.0 and 9.0 with verbose ptxas output and fails when a kernel spills,
 # keeps a stack frame or needs more registers than its largest block can have (tools/ptxas_table.py).
-# Needs nvcc and ninja (ninja keeps each compile's ptxas lines together); no GPU.
+# Needs nvcc and ninja (ninja keeps each compile's ptxas lines together; fetched from PyPI when the machine
+# has none); no GPU.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/ptxas
 keep="$PWD/$build/keep"     # nvcc's intermediates: the PTX holds each kernel's .maxntid
 jobs=${JOBS:-4}
-command -v ninja >/dev/null || { echo "check-ptxas: ninja not found (Debian package ninja-build)" >&2; exit 1; }
+if ! command -v ninja >/dev/null; then   # not on the machine: the PyPI build of ninja, in a tools venv
+  [ -x .venv/tools/bin/ninja ] || { python3 -m venv .venv/tools && .venv/tools/bin/pip install -q --disable-pip-version-check ninja; }
+  export PATH="$PWD/.venv/tools/bin:$PATH"
+fi
 rm -rf "$keep"
 mkdir -p "$keep"
 cmake -S . -B "$build" -G Ninja -DC_CUDA_DEVICE=cuda -DC_CUDA_BUILD_MODULE=OFF \
