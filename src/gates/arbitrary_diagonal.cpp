@@ -2,6 +2,7 @@
 #include "gates/arbitrary_diagonal.hpp"
 
 #include "device/bit_index.hpp"
+#include "device/scratch.hpp"
 #include "gates/gate_math.hpp"
 #include "gates/gate_plan.hpp"
 
@@ -34,14 +35,16 @@ ErrorCode apply_arbitrary_diagonal(DeviceArray& state, const DeviceArray& work, 
                                    const Coeff* diagonal) {
     if (state.rows() == 0) return code::ok;
     const uint64_t entries = uint64_t(1) << k;
-    ArrayView device;
-    if (ErrorCode s = allocate_view(device, int64_t(entries), 0, sizeof(Coeff), dtype_complex128)) return s;
-    if (ErrorCode s = upload(device.data, diagonal, entries, sizeof(Coeff))) return s;
+    void* device = work.primary.data;
+    if (uint64_t(work.primary.count) * 8 < entries * sizeof(Coeff)) {
+        if (ErrorCode s = device_scratch(entries * sizeof(Coeff), &device)) return s;
+    }
+    if (ErrorCode s = upload(device, diagonal, entries, sizeof(Coeff))) return s;
     const QubitList list = make_qubit_list(bits, k);
     const int64_t items = state.primary.count;
     const int n = state.qubits();
     const uint64_t col_mask = state.primary.cols - 1;
-    const auto* d = static_cast<const Coeff*>(device.data);
+    const auto* d = static_cast<const Coeff*>(device);
     return launch_each(state, work, items, 1, [&](auto* amp, auto rows, int64_t) {
         return kernel_for<arbitrary_diagonal_kernel>(amp, rows, d, items, n, col_mask, list, uint32_t(k));
     });

@@ -7,6 +7,7 @@
 #include "core/error_code.hpp"
 
 // bits[j] is the amplitude bit that carries bit k-1-j of the diagonal index (entry 0 the most significant);
-// diagonal holds 2^k values.
+// diagonal holds 2^k values. Its device copy lives in the work buffer, or in the engine's scratch block
+// (device/scratch.hpp) when the buffer is too small for it.
 ErrorCode apply_arbitrary_diagonal(DeviceArray& state, const DeviceArray& work, const int64_t* bits, int64_t k,
                                    const Coeff* diagonal);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "device/bit_index.hpp"
+#include "device/scratch.hpp"
 #include "gates/gate_math.hpp"
 #include "gates/gate_plan.hpp"
 
@@ -60,44 +61,64 @@ struct arbitrary_unitary_kernel {
     }
 };
 
+// Where a call keeps its device matrix and its group slots: both in the work buffer when it holds the
+// matrix and one group; else the matrix in the engine's scratch block and the slots in the work buffer
+// when it holds one group; else both in the scratch block, with room for one group.
+struct UnitaryScratch {
+    Coeff* matrix = nullptr;
+    void* slots = nullptr;
+    uint64_t slot_bytes = 0;
+};
+
+ErrorCode place_unitary_scratch(const DeviceArray& work, uint64_t matrix_bytes, uint64_t group_bytes,
+                                UnitaryScratch& out) {
+    char* words = static_cast<char*>(work.primary.data);
+    const uint64_t work_bytes = uint64_t(work.primary.count) * 8;
+    void* block = nullptr;
+    if (work_bytes >= matrix_bytes + group_bytes) {
+        out = {reinterpret_cast<Coeff*>(words), words + matrix_bytes, work_bytes - matrix_bytes};
+    } else if (work_bytes >= group_bytes) {
+        if (ErrorCode s = device_scratch(matrix_bytes, &block)) return s;
+        out = {static_cast<Coeff*>(block), words, work_bytes};
+    } else {
+        if (ErrorCode s = device_scratch(matrix_bytes + group_bytes, &block)) return s;
+        out = {static_cast<Coeff*>(block), static_cast<char*>(block) + matrix_bytes, group_bytes};
+    }
+    return code::ok;
+}
+
 }  // namespace
 
 ErrorCode apply_arbitrary_unitary(DeviceArray& state, const DeviceArray& work, const int64_t* bits, int64_t k,
                                   const Coeff* matrix) {
     if (state.rows() == 0) return code::ok;
     const int64_t dim = int64_t(1) << k;
-    ArrayView device_matrix;
-    if (ErrorCode s = allocate_view(device_matrix, dim * dim, 0, sizeof(Coeff), dtype_complex128)) return s;
-    if (ErrorCode s = upload(device_matrix.data, matrix, uint64_t(dim * dim), sizeof(Coeff))) return s;
+    const uint64_t amp_bytes = state.single_precision() ? sizeof(kd::complex64) : sizeof(kd::complex128);
+    UnitaryScratch scratch;
+    if (ErrorCode s = place_unitary_scratch(work, uint64_t(dim * dim) * sizeof(Coeff), uint64_t(dim) * amp_bytes,
+                                            scratch)) {
+        return s;
+    }
+    if (ErrorCode s = upload(scratch.matrix, matrix, uint64_t(dim * dim), sizeof(Coeff))) return s;
     const QubitList list = make_qubit_list(bits, k);
     const QubitList ascending = ascending_qubit_list(bits, k);
 
     const int64_t groups = state.primary.count >> k;
     const int n = state.qubits();
-    const auto* u = static_cast<const Coeff*>(device_matrix.data);
-    ArrayView temporary;
     return with_state_layout(state, work, [&](auto* amp, auto rows) -> ErrorCode {
         using Amp = std::remove_pointer_t<decltype(amp)>;
         using Rows = decltype(rows);
-        // Scratch slots live in the work words; a buffer too small for one group gets a one-group temporary.
-        const int64_t words = work.primary.count;
-        int64_t capacity = sizeof(Amp) == 8 ? words : words / 2;
-        Amp* scratch = static_cast<Amp*>(work.primary.data);
-        if (capacity < dim) {
-            if (ErrorCode s = allocate_view(temporary, dim, 0, sizeof(Amp), state.primary.dtype)) return s;
-            scratch = static_cast<Amp*>(temporary.data);
-            capacity = dim;
-        }
         // Both grid shapes are formed before the first launch, so a refusal leaves the state untouched.
-        const int64_t full = std::min(capacity / dim, groups);
+        const int64_t full = std::min(int64_t(scratch.slot_bytes / sizeof(Amp)) / dim, groups);
         const int64_t last = groups - (groups - 1) / full * full;
         const LaunchGrid full_grid = launch_grid(full);
         const LaunchGrid last_grid = launch_grid(last);
         if (full_grid.x == 0 || last_grid.x == 0) return code::grid_impossible;
+        Amp* slots = static_cast<Amp*>(scratch.slots);
         for (int64_t first = 0; first < groups; first += full) {
             const int64_t count = std::min(full, groups - first);
-            const arbitrary_unitary_kernel<Amp, Rows> kernel{amp, rows, scratch, u, count, first, n, list, ascending,
-                                                        uint32_t(k)};
+            const arbitrary_unitary_kernel<Amp, Rows> kernel{amp,  rows, slots, scratch.matrix, count, first,
+                                                             n,    list, ascending, uint32_t(k)};
             enqueue_blocks(kernel, count == full ? full_grid : last_grid, threads_per_block, 0);
         }
         return finish_launch();

@@ -1,5 +1,6 @@
-// Device memory over the life of states: nothing held after the last reference goes, and every
-// allocating operation answers a refused allocation with the runtime's code and leaves its inputs intact.
+// Device memory over the life of states: nothing held after the last reference goes (beyond the engine's
+// scratch block, until it is released), and every allocating operation answers a refused allocation with
+// the runtime's code and leaves its inputs intact.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "device/device_array.hpp"
+#include "device/scratch.hpp"
 #include "gates/arbitrary_diagonal.hpp"
 #include "gates/arbitrary_unitary.hpp"
 #include "platform/cpu/testing.hpp"
@@ -60,6 +62,7 @@ bool same(const std::vector<kd::complex128>& a, const std::vector<kd::complex128
 }
 
 TEST(DeviceMemory, CreatingViewingCopyingAndDroppingHoldsNothingAfterwards) {
+    release_device_scratch();
     const uint64_t before = held_device_bytes();
     const auto identity = [](int64_t dim) {
         std::vector<Coeff> m(size_t(dim * dim), Coeff{0, 0});
@@ -89,7 +92,8 @@ TEST(DeviceMemory, CreatingViewingCopyingAndDroppingHoldsNothingAfterwards) {
             const DeviceArray* items[] = {strided.get(), picked.get()};
             ASSERT_EQ(stack_states(items, 2, 5, dtype_complex64, stack_work, stacked), 0);
         }
-        // Gates that upload their coefficients, one of them with a work buffer too small for a group.
+        // Gates that upload their coefficients, one of them with a work buffer too small for a group: it
+        // takes the engine's scratch block, which stays held across rounds.
         const int64_t bits[] = {0, 1};
         const auto diagonal = std::vector<Coeff>(4, Coeff{0, 1});
         ASSERT_EQ(apply_arbitrary_diagonal(f->state, f->work, bits, 2, diagonal.data()), 0);
@@ -109,6 +113,9 @@ TEST(DeviceMemory, CreatingViewingCopyingAndDroppingHoldsNothingAfterwards) {
         strided.reset();
         EXPECT_EQ(held_device_bytes(), with_views - work_bytes - state_bytes);
     }
+    EXPECT_EQ(held_device_bytes(), before + device_scratch_bytes()) << "only the scratch block stays held";
+    EXPECT_GT(device_scratch_bytes(), 0u) << "the gate on the tiny work buffer used the block";
+    release_device_scratch();
     EXPECT_EQ(held_device_bytes(), before);
 }
 
@@ -150,15 +157,16 @@ TEST(DeviceMemory, RefusedAllocationsAnswerTheRuntimeCodeAndLeaveTheInputs) {
              return stack_states(items, 1, 2, dtype_complex128, f.work, out);
          }},
         {"add qubits", 0, [](Fixture& f) { DeviceArray out; return add_qubits(f.state, f.work, 2, 1, out); }},
-        {"diagonal upload", 0, [](Fixture& f) {
+        {"diagonal beyond the work buffer", 0, [](Fixture& f) {
+             f.work.primary.count = 1;  // too few words for the diagonal: it goes to the scratch block
              const std::vector<Coeff> d(4, Coeff{0, 1});
              return apply_arbitrary_diagonal(f.state, f.work, two_bits, 2, d.data());
          }},
-        {"unitary upload", 0, [](Fixture& f) {
+        {"unitary matrix beyond the work buffer", 0, [](Fixture& f) {
              return apply_arbitrary_unitary(f.state, f.work, two_bits, 2, identity(4).data());
          }},
-        {"unitary group temporary", matrix_bytes, [](Fixture& f) {
-             f.work.primary.count = 1;  // too few words for one group: the gate needs a temporary
+        {"unitary matrix and group beyond the work buffer", matrix_bytes, [](Fixture& f) {
+             f.work.primary.count = 1;  // too few words for one group: one block holds the matrix and a group
              return apply_arbitrary_unitary(f.state, f.work, two_bits, 2, identity(4).data());
          }},
         {"prepared amplitudes temporary", 0, [](Fixture& f) {
@@ -170,6 +178,7 @@ TEST(DeviceMemory, RefusedAllocationsAnswerTheRuntimeCodeAndLeaveTheInputs) {
          }},
     };
     for (const RefusedCase& c : cases) {
+        release_device_scratch();  // a block left by an earlier case would serve the gates
         Fixture f(3, 2);
         const auto before = f.read();
         const uint64_t held = held_device_bytes();
@@ -184,6 +193,7 @@ TEST(DeviceMemory, RefusedAllocationsAnswerTheRuntimeCodeAndLeaveTheInputs) {
         Fixture g(3, 2);
         EXPECT_EQ(c.run(g), 0) << c.name << ": without the cap it works";
     }
+    release_device_scratch();
 }
 
 }  // namespace

@@ -168,6 +168,26 @@ def test_unitary_with_any_work_buffer(rng, n, k, rows, dtype):
     np.testing.assert_allclose(out, apply_ref(host.astype(complex), n, qubits, u, True), atol=tolerance(dtype))
 
 
+@pytest.mark.parametrize("layout", ["vector", "table"])
+@pytest.mark.parametrize("dtype", DTYPES, ids=["c64", "c128"])
+@pytest.mark.parametrize("gate", [C.任意对角_, C.任意U_], ids=gate_name)
+def test_coefficients_larger_than_the_work_buffer(rng, gate, dtype, layout):
+    """Coefficients over all six qubits outgrow these work buffers (but for the complex128 diagonal on the
+    batch) and go to the engine's device scratch block: for one state with the group slots too, for the
+    batch beside slots in the work buffer, whose staged row table stays intact."""
+    n = 6
+    qubits = [int(q) for q in rng.permutation(n)]
+    if gate == C.任意U_:
+        m = random_unitary(rng, 2 ** n)
+        given = m
+    else:
+        given = np.exp(1j * rng.uniform(-np.pi, np.pi, 2 ** n))
+        m = np.diag(given)
+    code, out, expected = run_on_layout(rng, layout, dtype, True, gate, (qubits, given), [(qubits, m)], n=n)
+    assert code == 0
+    np.testing.assert_allclose(out, expected, atol=tolerance(dtype), rtol=0)
+
+
 @pytest.mark.parametrize("layout", ["C", "F"])
 def test_matrix_arrays_in_either_precision_and_layout(rng, layout):
     """Strided and complex64 arrays are read through their strides; complex64 entries pass the 1e-12
