@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "module/error_code.hpp"
+#include "core/error_code.hpp"
 
 // One block, grown when a call needs more and kept for later calls, so that repeating an operation
 // allocates (and, on a GPU, synchronises on a free) only the first time. Not locked: engine calls run
