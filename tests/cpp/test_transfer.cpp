@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstring>
+#include <vector>
 
 #include "device/transfer.hpp"
 #include "platform/runtime.hpp"
@@ -31,7 +32,7 @@ struct HostRegion {
     }
 };
 
-// Device memory; on the cpu backend its bytes are readable and writable from the test.
+// Device memory, reached only through runtime copies (the device guard closes it to the host).
 struct DeviceRegion {
     char* base = nullptr;
     explicit DeviceRegion(uint64_t b) {
@@ -43,24 +44,46 @@ struct DeviceRegion {
 
 unsigned char pattern(uint64_t r, uint64_t i) { return static_cast<unsigned char>(r * 31 + i * 7 + 1); }
 
+// Writes or reads bytes of host or device memory (device memory through a runtime copy).
+void put(char* at, const void* bytes, uint64_t count, bool device) {
+    if (device) {
+        ASSERT_EQ(rt::copy(at, bytes, count, rt::CopyKind::host_to_device), rt::success);
+    } else {
+        std::memcpy(at, bytes, count);
+    }
+}
+std::vector<char> get(const char* at, uint64_t count, bool device) {
+    std::vector<char> out(count);
+    if (device) {
+        EXPECT_EQ(rt::copy(out.data(), at, count, rt::CopyKind::device_to_host), rt::success);
+    } else {
+        std::memcpy(out.data(), at, count);
+    }
+    return out;
+}
+
 // Sets the rows at `pitch` from base + margin, and `margin` bytes on each side of each, to `around`; then
 // the rows' bytes to the pattern if asked.
-void fill_rows(char* base, uint64_t pitch, unsigned char around, bool with_pattern) {
-    for (uint64_t r = 0; r < rows; ++r) std::memset(base + r * pitch, around, width + 2 * margin);
+void fill_rows(char* base, uint64_t pitch, unsigned char around, bool with_pattern, bool device) {
+    const std::vector<char> window(width + 2 * margin, char(around));
+    for (uint64_t r = 0; r < rows; ++r) put(base + r * pitch, window.data(), window.size(), device);
     if (!with_pattern) return;
     for (uint64_t r = 0; r < rows; ++r) {
-        for (uint64_t i = 0; i < width; ++i) base[margin + r * pitch + i] = char(pattern(r, i));
+        std::vector<char> row(width);
+        for (uint64_t i = 0; i < width; ++i) row[i] = char(pattern(r, i));
+        put(base + margin + r * pitch, row.data(), width, device);
     }
 }
 
 // Every byte in the windows fill_rows set holds the pattern where it lies in a row and is unwritten elsewhere.
-void expect_rows_only(const char* base, uint64_t pitch) {
+void expect_rows_only(const char* base, uint64_t pitch, bool device) {
     for (uint64_t r = 0; r < rows; ++r) {
+        const std::vector<char> window = get(base + r * pitch, width + 2 * margin, device);
         for (int64_t i = -int64_t(margin); i < int64_t(width + margin); ++i) {
             const int64_t at = int64_t(r * pitch) + i;   // from the first row's start
             const bool in_row = at >= 0 && uint64_t(at) % pitch < width && uint64_t(at) / pitch < rows;
             const unsigned char want = in_row ? pattern(uint64_t(at) / pitch, uint64_t(at) % pitch) : unwritten;
-            ASSERT_EQ(uint8_t(base[int64_t(margin) + at]), want) << "row " << r << ", byte " << i;
+            ASSERT_EQ(uint8_t(window[size_t(i + int64_t(margin))]), want) << "row " << r << ", byte " << i;
         }
     }
 }
@@ -91,11 +114,11 @@ TEST(CopyRows, CopiesEveryRowAndNothingBetween) {
         ASSERT_NE(device.base, nullptr);
         char* dst = upload ? device.base : host.base;
         char* src = upload ? host.base : device.base;
-        fill_rows(src, c.src_pitch, between_source_rows, true);
-        fill_rows(dst, c.dst_pitch, unwritten, false);
+        fill_rows(src, c.src_pitch, between_source_rows, true, !upload);
+        fill_rows(dst, c.dst_pitch, unwritten, false, upload);
 
         ASSERT_EQ(copy_rows(dst + margin, c.dst_pitch, src + margin, c.src_pitch, width, rows, c.kind), code::ok);
-        expect_rows_only(dst, c.dst_pitch);
+        expect_rows_only(dst, c.dst_pitch, upload);
     }
 }
 
@@ -129,7 +152,8 @@ TEST(CopyRows, EmptyCopiesAndWidthsBeyondAPitch) {
 
 TEST(CopyRows, RuntimeRefusesAPitchBeyondTheLimit) {
     const uint64_t limit = rt::max_copy_pitch;
-    HostRegion src(region_bytes(limit + 1, 2)), dst(region_bytes(limit + 1, 2));
+    HostRegion src(region_bytes(limit + 1, 2));
+    DeviceRegion dst(region_bytes(limit + 1, 2));
     ASSERT_NE(src.base, nullptr);
     ASSERT_NE(dst.base, nullptr);
     const RefusalCase cases[] = {
