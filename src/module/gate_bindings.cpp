@@ -2,6 +2,8 @@
 // and hands them to the gate's operation.
 #include "module/gate_bindings.hpp"
 
+#include <optional>
+
 #include "gates/gate_table.hpp"
 #include "module/convert.hpp"
 #include "module/gate_params.hpp"
@@ -104,7 +106,7 @@ struct Reader {
 };
 
 // Reads the tuple in the order of the form's checks; the first failure gives the code.
-ErrorCode read_gate(const GateSpec& g, const Reader& r, GateArgs& a, HostCoefficients& coefficients) {
+ErrorCode read_gate(const GateSpec& g, const Reader& r, GateArgs& a, std::optional<HostCoefficients>& coefficients) {
     switch (g.form) {
         case GateForm::targets: return r.selection(0, a.q[0], 0);
         case GateForm::target_angle:
@@ -199,15 +201,15 @@ ErrorCode read_gate(const GateSpec& g, const Reader& r, GateArgs& a, HostCoeffic
         case GateForm::list_diagonal: {
             if (ErrorCode e = r.qubit_list(1, a.q[0])) return e;
             const int64_t k = a.q[0].count;
-            if (ErrorCode e = read_diagonal(r.item(1), k, coefficients)) return error_with_detail(e, k);
-            a.coefficients = coefficients.data();
+            if (ErrorCode e = read_diagonal(r.item(1), k, coefficients.emplace())) return error_with_detail(e, k);
+            a.coefficients = coefficients->data();
             return code::ok;
         }
         case GateForm::list_unitary: {
             if (ErrorCode e = r.qubit_list(1, a.q[0])) return e;
             const int64_t k = a.q[0].count;
-            if (ErrorCode e = read_unitary(r.item(1), k, coefficients)) return error_with_detail(e, k);
-            a.coefficients = coefficients.data();
+            if (ErrorCode e = read_unitary(r.item(1), k, coefficients.emplace())) return error_with_detail(e, k);
+            a.coefficients = coefficients->data();
             return code::ok;
         }
     }
@@ -221,7 +223,7 @@ int apply_gate(int64_t gate, DeviceArray& state, DeviceArray& work, nb::tuple pa
     const GateSpec* g = find_gate(gate);
     if (g == nullptr || PyTuple_GET_SIZE(params.ptr()) != g->tuple_length) return code::unsuitable_arrays;
     GateArgs args;
-    HostCoefficients coefficients;
+    std::optional<HostCoefficients> coefficients;  // only the diagonal and unitary gates hold one
     if (ErrorCode e = read_gate(*g, Reader{params.ptr(), state.qubits()}, args, coefficients)) return e;
     return g->apply(*g, state, work, args);
 }
