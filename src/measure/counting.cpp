@@ -415,3 +415,15 @@ std::vector<Histogram> count_rows(const uint64_t* data, uint64_t rows, uint64_t 
     });
     return out;
 }
+
+ErrorCode count_histograms(const uint64_t* outcomes, uint64_t rows, uint64_t shots, bool merged,
+                           std::vector<Histogram>& out) {
+    if (histogram_too_large(rows, shots, merged)) return code::histogram_too_large;
+    if (merged || rows == 1) {
+        out.clear();
+        out.push_back(count_outcomes(outcomes, rows * shots));
+    } else {
+        out = count_rows(outcomes, rows, shots);
+    }
+    return code::ok;
+}

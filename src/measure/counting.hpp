@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/error_code.hpp"
 #include "measure/histogram.hpp"
 #include "measure/worker_pool.hpp"
 
@@ -30,3 +31,9 @@ Histogram count_outcomes(const uint64_t* data, uint64_t n, int threads = hardwar
 // Counts each of `rows` rows of `shots` outcomes (row-major) as its own sequence.
 std::vector<Histogram> count_rows(const uint64_t* data, uint64_t rows, uint64_t shots,
                                   int threads = hardware_threads());
+
+// The histograms of rows x shots sampled outcomes (row-major): one of them all when `merged` or there is
+// one row, else one per row. code::histogram_too_large, counting nothing, when a histogram would need
+// more than max_histogram_outcomes outcomes.
+ErrorCode count_histograms(const uint64_t* outcomes, uint64_t rows, uint64_t shots, bool merged,
+                           std::vector<Histogram>& out);

@@ -33,7 +33,8 @@ uint64_t* sample_area(const DeviceArray& state, const DeviceArray& work, uint64_
 // host != nullptr: rows * shots outcomes, row-major, copied there chunk by chunk. host == nullptr: the
 // outcomes stay on the device in the sample area (above), which needs them to fit in one chunk
 // (always true for shots = 1 with a buffer that fits the state); otherwise code::internal.
-// Reads and writes no SamplingState: the caller advances the offset on success.
+// Reads and writes no SamplingState: sample_with_module_counter (measure/sampling_state.hpp) draws under
+// the module's seed and counter.
 ErrorCode draw_samples(const DeviceArray& state, const DeviceArray& work, const QubitList& measured, uint32_t k,
                        uint64_t shots, uint32_t seed, uint64_t offset, uint64_t* host);
 

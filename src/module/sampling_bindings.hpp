@@ -22,10 +22,9 @@ bool parse_measure_mode(nb::handle mode, MeasureMode& out);
 // gives code::bad_array for a host array and code::bad_value for any other form.
 ErrorCode resolve_measured_qubits(nb::handle qubits, int n, bool default_order, QubitList& measured, uint32_t& k);
 
-// The counting entry: counts rows x shots host outcomes (row-major) as one sequence when `merged`, else
-// per row, with the interpreter lock released, and converts the histograms by `mode` (a counting mode):
-// merged gives one result, per-row counting a list of `rows`. Answers code::histogram_too_large,
-// counting nothing, when a histogram would need more than max_histogram_outcomes outcomes.
+// The counting entry: counts rows x shots host outcomes (row-major) by count_histograms with the
+// interpreter lock released, and converts the histograms by `mode` (a counting mode): merged gives one
+// result, per-row counting a list of `rows`. count_histograms' code::histogram_too_large passes unchanged.
 ErrorCode counts_to_python(const uint64_t* outcomes, int64_t rows, int64_t shots, int width, bool merged,
                            MeasureMode mode, nb::object& result);
 
