@@ -8,7 +8,8 @@
 
 namespace {
 
-// One block per row (n <= one_block_row_qubits): zero the others, sum the survivors, publish the scale, rescale them.
+// One block per row (n <= one_block_row_qubits): zero the others, sum the survivors, publish the scale,
+// rescale them.
 template <class Amp, class Rows>
 struct collapse_row_kernel {
     Amp* state;

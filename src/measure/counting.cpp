@@ -290,8 +290,9 @@ uint64_t distinct_in(std::vector<uint64_t>& v) {
 
 // ---- analysis --------------------------------------------------------------------------------------
 
-// Two samples of `picks` outcomes each, interleaved at `spacing`: with c and f distinct outcomes in them
-// and `common` distinct outcomes in both, the mark-and-recapture estimate is c * f / common.
+// Two samples of `picks` outcomes each, interleaved at `spacing`: with distinct_first and distinct_second
+// distinct outcomes in them and `common` in both, the mark-and-recapture estimate is
+// distinct_first * distinct_second / common.
 uint64_t estimate_distinct(const uint64_t* data, uint64_t n) {
     if (n <= 1024) return n;
     uint64_t picks = n > 8255 ? n >> 6 : 128;
@@ -303,12 +304,14 @@ uint64_t estimate_distinct(const uint64_t* data, uint64_t n) {
         first[i] = at(2 * spacing * i);
         second[i] = at(2 * spacing * i + spacing);
     }
-    const uint64_t c = distinct_in(first);
-    const uint64_t f = distinct_in(second);
+    const uint64_t distinct_first = distinct_in(first);
+    const uint64_t distinct_second = distinct_in(second);
     uint64_t common = 0;
     for (uint64_t x : second) common += std::binary_search(first.begin(), first.end(), x) ? 1 : 0;
+    const uint64_t product = distinct_first * distinct_second;
     const uint64_t estimate =
-        common > 0 ? std::max({(c * f + common - 1) / common, c, f}) : std::max<uint64_t>(c * f, 8192);
+        common > 0 ? std::max({(product + common - 1) / common, distinct_first, distinct_second})
+                   : std::max<uint64_t>(product, 8192);
     return std::min(estimate, n);
 }
 
