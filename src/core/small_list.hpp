@@ -20,7 +20,6 @@ public:
     const T* data() const { return size_ > N ? grown_.data() : inline_; }
     T& operator[](int64_t i) { return data()[i]; }
     const T& operator[](int64_t i) const { return data()[i]; }
-    bool on_heap() const { return size_ > N; }
 
 private:
     T inline_[N];

@@ -12,7 +12,6 @@ public:
     BitOrder(int n, bool default_order) : n_(n), default_(default_order) {}
 
     int qubits() const { return n_; }
-    bool is_default() const { return default_; }
 
     // The index bit that qubit q owns (and, the rule being its own inverse, the qubit that owns bit q).
     int64_t bit_of(int64_t q) const { return default_ ? n_ - 1 - q : q; }

@@ -41,16 +41,8 @@ ErrorCode copy_rows(void* dst, uint64_t dst_pitch, const void* src, uint64_t src
     return code::ok;
 }
 
-ErrorCode upload_to_view(const ArrayView& view, const void* host, uint64_t count, uint64_t size) {
-    return rt::copy(view.data, host, count * size, rt::CopyKind::host_to_device);
-}
-
 ErrorCode upload(void* device, const void* host, uint64_t count, uint64_t size) {
     return rt::copy(device, host, count * size, rt::CopyKind::host_to_device);
-}
-
-ErrorCode download_from_view(void* host, const ArrayView& view, uint64_t count, uint64_t size) {
-    return rt::copy(host, view.data, count * size, rt::CopyKind::device_to_host);
 }
 
 ErrorCode download_from_view_at(void* host, const ArrayView& view, uint64_t first, uint64_t count, uint64_t size) {

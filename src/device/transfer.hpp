@@ -26,9 +26,7 @@ ErrorCode stage_row_table(const DeviceArray& work, const uint32_t* table, int64_
 ErrorCode copy_rows(void* dst, uint64_t dst_pitch, const void* src, uint64_t src_pitch, uint64_t width_bytes,
                     uint64_t rows, rt::CopyKind kind);
 
-ErrorCode upload_to_view(const ArrayView& view, const void* host, uint64_t count, uint64_t size);
 ErrorCode upload(void* device, const void* host, uint64_t count, uint64_t size);
-ErrorCode download_from_view(void* host, const ArrayView& view, uint64_t count, uint64_t size);
 ErrorCode download_from_view_at(void* host, const ArrayView& view, uint64_t first, uint64_t count, uint64_t size);
 ErrorCode download_at(const void* device, void* host, uint64_t first, uint64_t count, uint64_t size);
 // A rows x width block stored densely on the device into host columns [first, first + width) of a

@@ -8,7 +8,7 @@
 
 // Targets are amplitude-bit positions (qubits already mapped by the state's bit order): t = -1 names one
 // bit in bits[0], t >= 0 lists t bits. p = -1 applies values[0] to every target, p >= 0 gives one value
-// per target (p must equal t, else -103). Several targets are treated one after the other, in list order.
+// per target (p must equal t, else code::length_mismatch). Several targets are treated one after the other, in list order.
 
 // The matrix m[k] on each target bit.
 ErrorCode apply_matrix_1q(DeviceArray& state, const DeviceArray& work, const int64_t* bits, int64_t t, int64_t p,

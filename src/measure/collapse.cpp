@@ -8,7 +8,8 @@
 
 namespace {
 
-// One block per row (n <= 15): zero the others, sum the survivors, publish the scale, rescale them.
+// One block per row (n <= one_block_row_qubits): zero the others, sum the survivors, publish the scale,
+// rescale them.
 template <class Amp, class Rows>
 struct collapse_row_kernel {
     Amp* state;
@@ -82,7 +83,7 @@ ErrorCode collapse_rows(const DeviceArray& state, const DeviceArray& work, uint6
     return with_state_layout(state, work, [&](auto* amps, auto rows) -> ErrorCode {
         using Amp = std::remove_pointer_t<decltype(amps)>;
         using Rows = decltype(rows);
-        if (n <= sampler_small_qubits) {
+        if (n <= one_block_row_qubits) {
             return launch_blocks(collapse_row_kernel<Amp, Rows>{amps, rows, n, outcomes, bits.mask, bits.summed, bits.e},
                                  rows_count, collapse_row_threads, collapse_row_shared_bytes);
         }

@@ -9,7 +9,7 @@
 #include "measure/reductions.hpp"
 #include "platform/kernel.hpp"
 
-inline constexpr int collapse_row_threads = 128;      // single-block path (n <= 15)
+inline constexpr int collapse_row_threads = 128;      // single-block path (n <= one_block_row_qubits)
 inline constexpr int collapse_segments_log2 = 9;      // 512 blocks per row on the multi-block path
 inline constexpr int collapse_block_threads = 256;
 
@@ -115,8 +115,8 @@ struct collapse_scale_kernel {
 };
 
 // Multi-block path: forms the grids of passes 1 and 2 and of a final pass over `last_items` threads
-// (-11 before anything is launched when one cannot be formed), then queues passes 1 and 2. The scales
-// follow the R outcomes in the work buffer and the partial sums follow the scales.
+// (code::grid_impossible before anything is launched when one cannot be formed), then queues passes 1
+// and 2. The scales follow the row_count outcomes in the work buffer and the partial sums follow the scales.
 template <class Amp, class Rows>
 ErrorCode enqueue_collapse_passes(Amp* state, Rows rows, int n, int64_t row_count, uint64_t* outcomes, uint64_t mask,
                                   int64_t last_items, LaunchGrid& last_grid) {

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <memory>
 
 namespace {
 
@@ -289,103 +288,31 @@ uint64_t distinct_in(std::vector<uint64_t>& v) {
 
 }  // namespace
 
-int hardware_threads() {
-    const unsigned h = std::thread::hardware_concurrency();
-    return h == 0 ? 1 : int(h);
-}
-
-// ---- worker pool -----------------------------------------------------------------------------------
-
-WorkerPool& WorkerPool::instance() {
-    static WorkerPool* pool = new WorkerPool;
-    return *pool;
-}
-
-int WorkerPool::workers() const {
-    std::lock_guard lock(mutex_);
-    return int(threads_.size());
-}
-
-void WorkerPool::grow(int workers) {
-    std::lock_guard lock(mutex_);
-    while (int(threads_.size()) < workers) {
-        const int index = int(threads_.size()) + 1;
-        threads_.emplace_back([this, index, seen = generation_] {
-            uint64_t last = seen;
-            std::unique_lock lk(mutex_);
-            for (;;) {
-                wake_.wait(lk, [&] { return generation_ != last; });
-                last = generation_;
-                if (index >= parts_) continue;
-                const Task* task = task_;
-                const int parts = parts_;
-                lk.unlock();
-                std::exception_ptr failure;
-                try {
-                    (*task)(index, parts);
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-                lk.lock();
-                if (failure && !failure_) failure_ = failure;
-                if (--pending_ == 0) done_.notify_all();
-            }
-        });
-    }
-}
-
-void WorkerPool::run(int parts, const Task& task) {
-    if (parts < 2) {
-        task(0, 1);
-        return;
-    }
-    std::lock_guard serial(run_mutex_);
-    grow(parts - 1);
-    {
-        std::lock_guard lock(mutex_);
-        task_ = &task;
-        parts_ = parts;
-        pending_ = parts - 1;
-        failure_ = nullptr;
-        ++generation_;
-    }
-    wake_.notify_all();
-    std::exception_ptr mine;
-    try {
-        task(0, parts);
-    } catch (...) {
-        mine = std::current_exception();
-    }
-    std::unique_lock lock(mutex_);
-    if (mine && !failure_) failure_ = mine;
-    done_.wait(lock, [&] { return pending_ == 0; });
-    task_ = nullptr;
-    parts_ = 0;
-    std::exception_ptr failure = failure_;
-    failure_ = nullptr;
-    lock.unlock();
-    if (failure) std::rethrow_exception(failure);
-}
-
 // ---- analysis --------------------------------------------------------------------------------------
 
+// Two samples of `picks` outcomes each, interleaved at `spacing`: with distinct_first and distinct_second
+// distinct outcomes in them and `common` in both, the mark-and-recapture estimate is
+// distinct_first * distinct_second / common.
 uint64_t estimate_distinct(const uint64_t* data, uint64_t n) {
     if (n <= 1024) return n;
-    uint64_t m = n > 8255 ? n >> 6 : 128;
-    m = std::min<uint64_t>({m, 2048, n / 2});
-    const uint64_t e = std::max<uint64_t>(1, n / (2 * m));
+    uint64_t picks = n > 8255 ? n >> 6 : 128;
+    picks = std::min<uint64_t>({picks, 2048, n / 2});
+    const uint64_t spacing = std::max<uint64_t>(1, n / (2 * picks));
     auto at = [&](uint64_t p) { return data[std::min(p, n - 1)]; };
-    std::vector<uint64_t> first(m), second(m);
-    for (uint64_t i = 0; i < m; ++i) {
-        first[i] = at(2 * e * i);
-        second[i] = at(2 * e * i + e);
+    std::vector<uint64_t> first(picks), second(picks);
+    for (uint64_t i = 0; i < picks; ++i) {
+        first[i] = at(2 * spacing * i);
+        second[i] = at(2 * spacing * i + spacing);
     }
-    const uint64_t c = distinct_in(first);
-    const uint64_t f = distinct_in(second);
+    const uint64_t distinct_first = distinct_in(first);
+    const uint64_t distinct_second = distinct_in(second);
     uint64_t common = 0;
     for (uint64_t x : second) common += std::binary_search(first.begin(), first.end(), x) ? 1 : 0;
-    uint64_t d = common > 0 ? std::max({(c * f + common - 1) / common, c, f}) : std::max<uint64_t>(c * f, 8192);
-    return std::min(d, n);
+    const uint64_t product = distinct_first * distinct_second;
+    const uint64_t estimate =
+        common > 0 ? std::max({(product + common - 1) / common, distinct_first, distinct_second})
+                   : std::max<uint64_t>(product, 8192);
+    return std::min(estimate, n);
 }
 
 CountPlan plan_count(const uint64_t* data, uint64_t n) {
@@ -430,12 +357,12 @@ Histogram count_outcomes(const uint64_t* data, uint64_t n, int threads) {
     Histogram out;
     if (n == 0) return out;
     const CountPlan plan = plan_count(data, n);
-    const uint64_t h = uint64_t(std::max(threads, 1));
-    if (h > 1 && n >= h * min_part_outcomes && worth_splitting(plan, n)) {
-        std::vector<Histogram> parts(h);
-        WorkerPool::instance().run(int(h), [&](int part, int) {
-            const uint64_t first = piece_start(uint64_t(part), h, n);
-            const uint64_t last = piece_start(uint64_t(part) + 1, h, n);
+    const uint64_t thread_count = uint64_t(std::max(threads, 1));
+    if (thread_count > 1 && n >= thread_count * min_part_outcomes && worth_splitting(plan, n)) {
+        std::vector<Histogram> parts(thread_count);
+        WorkerPool::instance().run(int(thread_count), [&](int part, int) {
+            const uint64_t first = piece_start(uint64_t(part), thread_count, n);
+            const uint64_t last = piece_start(uint64_t(part) + 1, thread_count, n);
             Counter().count(data + first, last - first, plan, parts[size_t(part)]);
         });
         Counter().merge(parts, n, out);
@@ -448,7 +375,7 @@ Histogram count_outcomes(const uint64_t* data, uint64_t n, int threads) {
 std::vector<Histogram> count_rows(const uint64_t* data, uint64_t rows, uint64_t shots, int threads) {
     std::vector<Histogram> out(rows);
     if (rows == 0 || shots == 0) return out;
-    const uint64_t h = uint64_t(std::max(threads, 1));
+    const uint64_t thread_count = uint64_t(std::max(threads, 1));
     auto count_row_range = [&](uint64_t first, uint64_t last) {
         Counter counter;
         for (uint64_t r = first; r < last; ++r) {
@@ -456,19 +383,20 @@ std::vector<Histogram> count_rows(const uint64_t* data, uint64_t rows, uint64_t 
             counter.count(row, shots, plan_count(row, shots), out[r]);
         }
     };
-    if (h <= 1 || rows * shots < min_part_outcomes) {
+    if (thread_count <= 1 || rows * shots < min_part_outcomes) {
         count_row_range(0, rows);
         return out;
     }
-    if (rows >= h) {
-        WorkerPool::instance().run(int(h), [&](int part, int) {
-            count_row_range(piece_start(uint64_t(part), h, rows), piece_start(uint64_t(part) + 1, h, rows));
+    if (rows >= thread_count) {
+        WorkerPool::instance().run(int(thread_count), [&](int part, int) {
+            count_row_range(piece_start(uint64_t(part), thread_count, rows),
+                            piece_start(uint64_t(part) + 1, thread_count, rows));
         });
         return out;
     }
     // Fewer rows than threads: cut every row into as many pieces as keep each at least a part's worth,
     // when the merges will be cheap.
-    const uint64_t pieces = std::min(h / rows, shots / min_part_outcomes);
+    const uint64_t pieces = std::min(thread_count / rows, shots / min_part_outcomes);
     std::vector<CountPlan> plans(rows);
     bool split = pieces >= 2;
     for (uint64_t r = 0; r < rows && split; ++r) {
@@ -489,4 +417,16 @@ std::vector<Histogram> count_rows(const uint64_t* data, uint64_t rows, uint64_t 
         Counter().merge(parts[size_t(part)], shots, out[size_t(part)]);
     });
     return out;
+}
+
+ErrorCode count_histograms(const uint64_t* outcomes, uint64_t rows, uint64_t shots, bool merged,
+                           std::vector<Histogram>& out) {
+    if (histogram_too_large(rows, shots, merged)) return code::histogram_too_large;
+    if (merged || rows == 1) {
+        out.clear();
+        out.push_back(count_outcomes(outcomes, rows * shots));
+    } else {
+        out = count_rows(outcomes, rows, shots);
+    }
+    return code::ok;
 }

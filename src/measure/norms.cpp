@@ -20,7 +20,7 @@ ErrorCode row_sums(const DeviceArray& state, const DeviceArray& work, double* ho
     return with_state_layout(state, work, [&](auto* amps, auto rows) -> ErrorCode {
         using Amp = std::remove_pointer_t<decltype(amps)>;
         using Rows = decltype(rows);
-        if (n <= 15) {
+        if (n <= one_block_row_qubits) {
             const row_norm_kernel<Amp, Rows> kernel{amps, rows, n, words};
             if (ErrorCode s = launch_blocks(kernel, R, single_pass_threads, sizeof(double) * single_pass_threads)) {
                 return s;

@@ -5,7 +5,8 @@
 #include "device/device_array.hpp"
 
 // host[r] = sum over row r of |amplitude|^2, accumulated in double for both precisions; R doubles.
-// One block per row up to 15 qubits, two passes (partials, then one block per row) from 16 on.
+// One block per row up to one_block_row_qubits qubits, above that two passes (partials, then one block
+// per row).
 ErrorCode row_sums(const DeviceArray& state, const DeviceArray& work, double* host);
 
 // Whether a row sum lies within tol of 1; a NaN sum never does.

@@ -5,6 +5,11 @@
 
 #include "platform/kernel.hpp"
 
+// States of up to this many qubits are reduced, sampled, collapsed and normalised one block per row
+// (row_norm_kernel); larger rows are spread over several blocks whose partials wait in the work buffer
+// (row_norm_partial_kernel, then a second pass).
+inline constexpr int one_block_row_qubits = 15;
+
 // |a|^2 in double: fma(re, re, im * im), single-precision parts widened first.
 template <class Amp>
 DEVICE double squared_magnitude(Amp a) {
@@ -22,7 +27,7 @@ DEVICE void halving_sum(const kd::Block& b, double* slot) {
     }
 }
 
-// One block per row (n <= 15): out[r] = sum of |a|^2 over row r.
+// One block per row (n <= one_block_row_qubits): out[r] = sum of |a|^2 over row r.
 template <class Amp, class Rows>
 struct row_norm_kernel {
     const Amp* state;

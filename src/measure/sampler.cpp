@@ -72,30 +72,31 @@ DEVICE int64_t scan_amplitudes(const Amp* row, int64_t first, int64_t length, do
     return first + length - 1;
 }
 
-// n <= 15: every block recomputes its row's 2^b segment sums, scans them, and draws up to 2^b samples.
+// States of up to one_block_row_qubits qubits: every block recomputes its row's segment sums (one
+// segment per thread), scans them, and draws one sample per thread.
 template <class Amp, class Rows>
 struct segment_sample_kernel {
     const Amp* state;
     Rows rows;
     int n;
-    int b;
-    int64_t per_row;          // L: shots of this chunk per row
-    int64_t blocks_per_row;   // ceil(L / 2^b)
-    uint64_t counter_base;    // offset + R * (first shot of the chunk)
+    int segment_bits;         // a row is cut into 2^segment_bits segments, as many as the block has threads
+    int64_t per_row;          // shots of this chunk per row
+    int64_t blocks_per_row;   // ceil(per_row / 2^segment_bits)
+    uint64_t counter_base;    // counter of the chunk's first draw: offset + rows * (first shot of the chunk)
     uint32_t key;
     QubitList measured;
     uint32_t k;
-    uint64_t* out;            // word r * L + j
+    uint64_t* out;            // shot j of row r at word r * per_row + j
     // Work of one block, for host schedulers: its row's amplitudes and its samples.
-    int64_t items_per_block() const { return (int64_t(1) << n) + (int64_t(1) << b); }
+    int64_t items_per_block() const { return (int64_t(1) << n) + (int64_t(1) << segment_bits); }
     DEVICE void operator()(kd::Block& blk) const {
         const int size = blk.size();
         double* prefix = blk.shared<double>();
         double* own = prefix + size;
         const int64_t block = blk.index();
         const int64_t r = block / blocks_per_row;
-        const int64_t first_sample = (block - r * blocks_per_row) << b;
-        const int64_t segment = int64_t(1) << (n - b);
+        const int64_t first_sample = (block - r * blocks_per_row) << segment_bits;
+        const int64_t segment = int64_t(1) << (n - segment_bits);
         const Amp* row = state + rows.base(r);
         blk.each([&](int t) {
             double sum = 0;
@@ -149,11 +150,11 @@ struct prefix_group_scan_kernel {
 // The top level (at most 2^13 entries per row): inclusive sums of each row in place.
 struct prefix_top_scan_kernel {
     double* level;
-    int g;
-    int64_t items_per_block() const { return int64_t(1) << g; }
+    int bits;  // entries per row, as bits
+    int64_t items_per_block() const { return int64_t(1) << bits; }
     DEVICE void operator()(kd::Block& blk) const {
         double* slot = blk.shared<double>();
-        const int64_t width = int64_t(1) << g;
+        const int64_t width = int64_t(1) << bits;
         double* row = level + blk.index() * width;
         blk.each([&](int t) {
             double sum = 0;
@@ -177,8 +178,8 @@ struct prefix_add_parent_kernel {
     double* level;
     const double* parent;
     int64_t count;
-    int bits;         // B: entries per row of this level, as bits
-    int parent_bits;  // P
+    int bits;         // entries per row of this level, as bits
+    int parent_bits;  // entries per row of the parent level, as bits
     DEVICE void operator()(int64_t i) const {
         if (i >= count) return;
         const int64_t within = i & ((int64_t(1) << bits) - 1);
@@ -193,30 +194,32 @@ struct LeafChoice {
     double remainder;
 };
 
-DEVICE LeafChoice choose_leaf(const double* level0, int64_t r, int a, uint64_t counter, uint32_t key) {
-    const int64_t leaves = int64_t(1) << a;
-    const double* sums = level0 + (r << a);
+DEVICE LeafChoice choose_leaf(const double* level0, int64_t r, int leaf_count_bits, uint64_t counter,
+                              uint32_t key) {
+    const int64_t leaves = int64_t(1) << leaf_count_bits;
+    const double* sums = level0 + (r << leaf_count_bits);
     const double target = uniform_variate(counter, key) * sums[leaves - 1];
     const int64_t leaf = first_above([&](int64_t i) { return sums[i]; }, leaves, target);
     return {leaf, target - (leaf > 0 ? sums[leaf - 1] : 0.0)};
 }
 
-// n >= 16, one block of 2^(b-3) threads per sample: a leaf from level 0, then a scan inside the leaf.
+// Larger states, one block per sample with a thread per 8 amplitudes of a leaf: a leaf from level 0,
+// then a scan inside the leaf.
 template <class Amp, class Rows>
 struct block_sample_kernel {
     const Amp* state;
     Rows rows;
-    int a;
-    int b;
+    int leaf_count_bits;  // 2^leaf_count_bits leaves per row
+    int leaf_bits;        // 2^leaf_bits amplitudes per leaf
     const double* level0;
     uint64_t shots;
-    uint64_t start;    // sample number of block 0
+    uint64_t start;       // draw number of block 0; draw s is shot s % shots of row s / shots
     uint64_t offset;
     uint32_t key;
     QubitList measured;
     uint32_t k;
-    uint64_t* out;     // word s - start
-    int64_t items_per_block() const { return (int64_t(1) << b) + a; }
+    uint64_t* out;        // draw s at word s - start
+    int64_t items_per_block() const { return (int64_t(1) << leaf_bits) + leaf_count_bits; }
     DEVICE void operator()(kd::Block& blk) const {
         const int size = blk.size();
         double* exclusive = blk.shared<double>();
@@ -229,12 +232,12 @@ struct block_sample_kernel {
         const Amp* row = state + rows.base(r);
         blk.each([&](int t) {
             if (t != 0) return;
-            const LeafChoice c = choose_leaf(level0, r, a, offset + sample, key);
+            const LeafChoice c = choose_leaf(level0, r, leaf_count_bits, offset + sample, key);
             picked[0] = c.leaf;
             remainder[0] = c.remainder;
         });
         blk.sync();
-        const int64_t leaf_start = picked[0] << b;
+        const int64_t leaf_start = picked[0] << leaf_bits;
         blk.each([&](int t) {
             double sum = 0;
             for (int i = 0; i < 8; ++i) sum += squared_magnitude(row[leaf_start + 8 * t + i]);
@@ -255,17 +258,17 @@ struct block_sample_kernel {
     }
 };
 
-// n >= 16, one thread per sample: a leaf from level 0, then a sequential scan of the 2^b amplitudes.
+// Larger states, one thread per sample: a leaf from level 0, then a sequential scan of its amplitudes.
 template <class Amp, class Rows>
 struct thread_sample_kernel {
     const Amp* state;
     Rows rows;
-    int a;
-    int b;
+    int leaf_count_bits;  // 2^leaf_count_bits leaves per row
+    int leaf_bits;        // 2^leaf_bits amplitudes per leaf
     const double* level0;
     uint64_t shots;
-    uint64_t start;
-    int64_t count;     // E: samples of this chunk
+    uint64_t start;       // draw number of thread 0, as in block_sample_kernel
+    int64_t count;        // samples of this chunk
     uint64_t offset;
     uint32_t key;
     QubitList measured;
@@ -275,8 +278,9 @@ struct thread_sample_kernel {
         if (g >= count) return;
         const uint64_t sample = start + uint64_t(g);
         const int64_t r = int64_t(sample / shots);
-        const LeafChoice c = choose_leaf(level0, r, a, offset + sample, key);
-        const int64_t index = scan_amplitudes(state + rows.base(r), c.leaf << b, int64_t(1) << b, c.remainder);
+        const LeafChoice c = choose_leaf(level0, r, leaf_count_bits, offset + sample, key);
+        const int64_t index =
+            scan_amplitudes(state + rows.base(r), c.leaf << leaf_bits, int64_t(1) << leaf_bits, c.remainder);
         out[g] = sampled_outcome(uint64_t(index), measured, k);
     }
 };
@@ -290,6 +294,7 @@ ErrorCode launch_items_in(const K& kernel, int64_t items, unsigned threads) {
     return finish_launch();
 }
 
+// What draw_samples was asked for, handed on to the path that serves the state.
 struct DrawRequest {
     const QubitList& measured;
     uint32_t k;
@@ -299,24 +304,27 @@ struct DrawRequest {
     uint64_t* host;
 };
 
+// `words`: words of the work buffer's primary view, all of it the sample area here.
 template <class Amp, class Rows>
-ErrorCode draw_small(const Amp* amps, Rows rows, int n, int64_t R, uint64_t words, uint64_t* area,
+ErrorCode draw_small(const Amp* amps, Rows rows, int n, int64_t row_count, uint64_t words, uint64_t* area,
                      const DrawRequest& q) {
-    const uint64_t capacity = words / uint64_t(R);
+    const uint64_t capacity = words / uint64_t(row_count);
     if (capacity == 0 || (q.host == nullptr && q.shots > capacity)) return code::internal;
-    const int b = std::min(n, 10);
-    const int64_t threads = int64_t(1) << b;
+    const int segment_bits = std::min(n, 10);
+    const int64_t threads = int64_t(1) << segment_bits;
     for (uint64_t first = 0; first < q.shots;) {
         const int64_t per_row = int64_t(std::min(q.shots - first, capacity));
         const int64_t blocks_per_row = blocks_for(per_row, threads);
-        const segment_sample_kernel<Amp, Rows> kernel{amps, rows, n, b, per_row, blocks_per_row,
-                                                      q.offset + uint64_t(R) * first, q.seed, q.measured, q.k,
-                                                      area};
-        if (ErrorCode c = launch_blocks(kernel, R * blocks_per_row, unsigned(threads), 2 * threads * sizeof(double))) {
+        const segment_sample_kernel<Amp, Rows> kernel{amps, rows, n, segment_bits, per_row, blocks_per_row,
+                                                      q.offset + uint64_t(row_count) * first, q.seed, q.measured,
+                                                      q.k, area};
+        if (ErrorCode c = launch_blocks(kernel, row_count * blocks_per_row, unsigned(threads),
+                                        2 * threads * sizeof(double))) {
             return c;
         }
         if (q.host != nullptr) {
-            if (ErrorCode c = download_columns_2d(area, q.host, uint64_t(R), q.shots, first, uint64_t(per_row), 8)) {
+            if (ErrorCode c = download_columns_2d(area, q.host, uint64_t(row_count), q.shots, first,
+                                                  uint64_t(per_row), 8)) {
                 return c;
             }
         }
@@ -325,78 +333,84 @@ ErrorCode draw_small(const Amp* amps, Rows rows, int n, int64_t R, uint64_t word
     return code::ok;
 }
 
-// Level j of the prefix table holds R * 2^bits[j] entries from word starts[j].
+// Level j of the prefix table holds row_count * 2^bits[j] entries from word starts[j].
 struct PrefixLevels {
     int count = 0;
     int bits[4] = {};
     uint64_t starts[4] = {};
 };
 
-PrefixLevels prefix_levels(int a, int64_t R) {
+PrefixLevels prefix_levels(int leaf_count_bits, int64_t row_count) {
     PrefixLevels p;
     uint64_t start = 0;
-    int g = a;
+    int bits = leaf_count_bits;
     for (;;) {
-        p.bits[p.count] = g;
+        p.bits[p.count] = bits;
         p.starts[p.count] = start;
         ++p.count;
-        if (g <= group_bits) break;
-        start += uint64_t(R) << g;
-        g -= group_bits;
+        if (bits <= group_bits) break;
+        start += uint64_t(row_count) << bits;
+        bits -= group_bits;
     }
     return p;
 }
 
 template <class Amp, class Rows>
-ErrorCode build_prefix_table(const Amp* amps, Rows rows, int n, int a, int64_t R, double* words) {
-    const row_norm_partial_kernel<Amp, Rows> leaves{amps, rows, n, a, words};
-    if (ErrorCode c = launch_blocks(leaves, R << a, leaf_threads, leaf_threads * sizeof(double))) return c;
-    const PrefixLevels p = prefix_levels(a, R);
+ErrorCode build_prefix_table(const Amp* amps, Rows rows, int n, int leaf_count_bits, int64_t row_count,
+                             double* table) {
+    const row_norm_partial_kernel<Amp, Rows> leaves{amps, rows, n, leaf_count_bits, table};
+    if (ErrorCode c = launch_blocks(leaves, row_count << leaf_count_bits, leaf_threads,
+                                    leaf_threads * sizeof(double))) {
+        return c;
+    }
+    const PrefixLevels p = prefix_levels(leaf_count_bits, row_count);
     for (int j = 0; j + 1 < p.count; ++j) {
-        const prefix_group_scan_kernel scan{words + p.starts[j], words + p.starts[j + 1]};
-        if (ErrorCode c = launch_blocks(scan, R << (p.bits[j] - group_bits), group_threads,
+        const prefix_group_scan_kernel scan{table + p.starts[j], table + p.starts[j + 1]};
+        if (ErrorCode c = launch_blocks(scan, row_count << (p.bits[j] - group_bits), group_threads,
                                         group_threads * sizeof(double))) {
             return c;
         }
     }
     const int top = p.bits[p.count - 1];
     const unsigned top_threads = top > 8 ? 1u << (top - 3) : 32u;
-    const prefix_top_scan_kernel scan{words + p.starts[p.count - 1], top};
-    if (ErrorCode c = launch_blocks(scan, R, top_threads, top_threads * sizeof(double))) return c;
+    const prefix_top_scan_kernel scan{table + p.starts[p.count - 1], top};
+    if (ErrorCode c = launch_blocks(scan, row_count, top_threads, top_threads * sizeof(double))) return c;
     for (int j = p.count - 2; j >= 0; --j) {
-        const int64_t count = R << p.bits[j];
-        const prefix_add_parent_kernel add{words + p.starts[j], words + p.starts[j + 1], count, p.bits[j],
+        const int64_t count = row_count << p.bits[j];
+        const prefix_add_parent_kernel add{table + p.starts[j], table + p.starts[j + 1], count, p.bits[j],
                                            p.bits[j + 1]};
         if (ErrorCode c = launch_items_in(add, count, add_parent_threads)) return c;
     }
     return code::ok;
 }
 
+// `words`: words of the work buffer's primary view; the prefix table starts at word 0, its level 0 is
+// followed by the sample area.
 template <class Amp, class Rows>
-ErrorCode draw_large(const Amp* amps, Rows rows, int n, int64_t R, uint64_t words, double* table,
+ErrorCode draw_large(const Amp* amps, Rows rows, int n, int64_t row_count, uint64_t words, double* table,
                      const DrawRequest& q) {
-    const int b = sampler_leaf_width(q.shots);
-    const int a = n - b;
-    const uint64_t level0 = uint64_t(R) << a;
+    const int leaf_bits = sampler_leaf_width(q.shots);
+    const int leaf_count_bits = n - leaf_bits;
+    const uint64_t level0 = uint64_t(row_count) << leaf_count_bits;
     if (words <= level0) return code::internal;
     const uint64_t capacity = words - level0;
-    const uint64_t total = uint64_t(R) * q.shots;
+    const uint64_t total = uint64_t(row_count) * q.shots;
     if (q.host == nullptr && total > capacity) return code::internal;
-    if (ErrorCode c = build_prefix_table(amps, rows, n, a, R, table)) return c;
+    if (ErrorCode c = build_prefix_table(amps, rows, n, leaf_count_bits, row_count, table)) return c;
     uint64_t* area = reinterpret_cast<uint64_t*>(table + level0);
-    const bool block_per_sample = b >= 8;
+    const bool block_per_sample = leaf_bits >= 8;
     for (uint64_t start = 0; start < total;) {
         const int64_t count = int64_t(std::min(total - start, capacity));
         ErrorCode c;
         if (block_per_sample) {
-            const unsigned threads = 1u << (b - 3);
-            const block_sample_kernel<Amp, Rows> kernel{amps, rows, a, b, table, q.shots, start, q.offset,
-                                                        q.seed, q.measured, q.k, area};
+            const unsigned threads = 1u << (leaf_bits - 3);
+            const block_sample_kernel<Amp, Rows> kernel{amps, rows, leaf_count_bits, leaf_bits, table, q.shots, start,
+                                                        q.offset, q.seed, q.measured, q.k, area};
             // Per thread one scan slot and its own total; then the remainder and the two picks.
             c = launch_blocks(kernel, count, threads, (2 * threads + 3) * sizeof(double));
         } else {
-            const thread_sample_kernel<Amp, Rows> kernel{amps, rows, a, b, table, q.shots, start, count, q.offset,
-                                                         q.seed, q.measured, q.k, area};
+            const thread_sample_kernel<Amp, Rows> kernel{amps, rows, leaf_count_bits, leaf_bits, table, q.shots,
+                                                         start, count, q.offset, q.seed, q.measured, q.k, area};
             c = launch_items_in(kernel, count, thread_sampler_threads);
         }
         if (c != code::ok) return c;
@@ -420,7 +434,7 @@ int sampler_leaf_width(uint64_t shots) {
 }
 
 uint64_t sample_area_word(int n, int64_t rows, uint64_t shots) {
-    if (n <= sampler_small_qubits) return 0;
+    if (n <= one_block_row_qubits) return 0;
     return uint64_t(rows) << (n - sampler_leaf_width(shots));
 }
 
@@ -431,18 +445,18 @@ uint64_t* sample_area(const DeviceArray& state, const DeviceArray& work, uint64_
 ErrorCode draw_samples(const DeviceArray& state, const DeviceArray& work, const QubitList& measured, uint32_t k,
                        uint64_t shots, uint32_t seed, uint64_t offset, uint64_t* host) {
     const int n = state.qubits();
-    const int64_t R = state.rows();
-    if (n > sampler_small_qubits && n - sampler_leaf_width(shots) > sampler_max_table_bits) {
+    const int64_t row_count = state.rows();
+    if (n > one_block_row_qubits && n - sampler_leaf_width(shots) > sampler_max_table_bits) {
         return code::prefix_table_too_large;
     }
-    if (R <= 0 || shots == 0) return code::ok;
+    if (row_count <= 0 || shots == 0) return code::ok;
     const uint64_t words = uint64_t(work.primary.rows);
     const DrawRequest q{measured, k, shots, seed, offset, host};
     return with_state_layout(state, work, [&](auto* amps, auto rows) -> ErrorCode {
-        if (n <= sampler_small_qubits) {
-            return draw_small(amps, rows, n, R, words, static_cast<uint64_t*>(work.primary.data), q);
+        if (n <= one_block_row_qubits) {
+            return draw_small(amps, rows, n, row_count, words, static_cast<uint64_t*>(work.primary.data), q);
         }
-        return draw_large(amps, rows, n, R, words, static_cast<double*>(work.primary.data), q);
+        return draw_large(amps, rows, n, row_count, words, static_cast<double*>(work.primary.data), q);
     });
 }
 

@@ -6,28 +6,35 @@
 #include "device/device_array.hpp"
 #include "device/qubit_list.hpp"
 #include "core/error_code.hpp"
+#include "measure/reductions.hpp"
 #include "platform/kernel.hpp"
 
-// States up to this many qubits recompute segment sums per block; larger ones build a prefix table.
-inline constexpr int sampler_small_qubits = 15;
+// The sampler serves states of up to one_block_row_qubits qubits one block per row, recomputing segment
+// sums in every block; larger states first build a prefix table of partial sums in the work buffer.
+// Kept as the sampler's name of the one-block threshold while state/initialize.cpp still uses it.
+inline constexpr int sampler_small_qubits = one_block_row_qubits;
 // Bits per row the prefix table can hold above its leaves (four levels of 13 bits).
 inline constexpr int sampler_max_table_bits = 52;
 
-// Leaf width b of the prefix table (states of 16 qubits or more) for a number of shots per row.
+// Leaf width of the prefix table, in bits (a leaf sums 2^width amplitudes), for a number of shots per row.
 int sampler_leaf_width(uint64_t shots);
 
-// First word of the work buffer's primary view where draw_samples leaves its outcomes: word 0 for
-// n <= 15, the word right after level 0 of the prefix table (rows * 2^(n - b)) for n >= 16. When all
-// outcomes fit at once, shot j of row r lies at sample_area_word + r * shots + j.
+// First word of the work buffer's primary view where draw_samples leaves its outcomes: word 0 for states
+// of up to one_block_row_qubits qubits, else the word right after level 0 of the prefix table
+// (rows * 2^(n - sampler_leaf_width(shots))). When all outcomes fit at once, shot j of row r lies at
+// sample_area_word + r * shots + j.
 uint64_t sample_area_word(int n, int64_t rows, uint64_t shots);
 uint64_t* sample_area(const DeviceArray& state, const DeviceArray& work, uint64_t shots);
 
-// Draws `shots` outcomes for every row of `state` with counters offset + sample number under `seed`.
-// k = 0: an outcome is the full amplitude index; k >= 1: bit j of the outcome is bit measured[j] of it.
-// host != nullptr: R * shots outcomes, row-major, copied there chunk by chunk. host == nullptr: the
+// Draws `shots` outcomes for every row of `state` under `seed`; a draw's counter is offset plus its place
+// in draw order (row-major within each chunk of shots the sample area holds).
+// `measured` holds k bit positions. k = 0: an outcome is the full amplitude index; k >= 1: bit j of the
+// outcome is bit measured[j] of it.
+// host != nullptr: rows * shots outcomes, row-major, copied there chunk by chunk. host == nullptr: the
 // outcomes stay on the device in the sample area (above), which needs them to fit in one chunk
-// (always true for shots = 1 with a buffer that fits the state); otherwise -10000.
-// Reads and writes no SamplingState: the caller advances the offset on success.
+// (always true for shots = 1 with a buffer that fits the state); otherwise code::internal.
+// Reads and writes no SamplingState: sample_with_module_counter (measure/sampling_state.hpp) draws under
+// the module's seed and counter.
 ErrorCode draw_samples(const DeviceArray& state, const DeviceArray& work, const QubitList& measured, uint32_t k,
                        uint64_t shots, uint32_t seed, uint64_t offset, uint64_t* host);
 

@@ -1,7 +1,23 @@
-// The one SamplingState of the loaded module.
+// The one SamplingState of the loaded module, and the sampler and collapse measurement drawing under it.
 #include "measure/sampling_state.hpp"
+
+#include "measure/sampler.hpp"
 
 SamplingState& sampling_state() {
     static SamplingState state;
     return state;
+}
+
+ErrorCode sample_with_module_counter(const DeviceArray& state, const DeviceArray& work, const QubitList& measured,
+                                     uint32_t k, uint64_t shots, uint64_t* host) {
+    return draw_with_module_counter(state.rows(), shots, [&](uint32_t seed, uint64_t offset) {
+        return draw_samples(state, work, measured, k, shots, seed, offset, host);
+    });
+}
+
+ErrorCode collapse_with_module_counter(const DeviceArray& state, const DeviceArray& work, const MeasuredBits& bits,
+                                       uint64_t* host) {
+    return draw_with_module_counter(state.rows(), 1, [&](uint32_t seed, uint64_t offset) {
+        return collapse_measure(state, work, bits, seed, offset, host);
+    });
 }

@@ -97,13 +97,11 @@ ErrorCode read_amplitudes(nb::handle obj, int64_t k, std::vector<complex128>& v)
     return code::ok;
 }
 
-// Resets the listed qubits (all when the list is empty) and advances the draw counter on success.
+// Resets the listed qubits (all when the list is empty) under the counter rule: one draw per row.
 ErrorCode reset_and_advance(DeviceArray& state, DeviceArray& work, const PositionList& list) {
-    SamplingState& sampling = sampling_state();
-    const int64_t count = list.count;
-    if (ErrorCode c = reset_qubits(state, work, list.data(), count, sampling.seed, sampling.offset)) return c;
-    sampling.offset += uint64_t(state.rows());
-    return code::ok;
+    return draw_with_module_counter(state.rows(), 1, [&](uint32_t seed, uint64_t offset) {
+        return reset_qubits(state, work, list.data(), list.count, seed, offset);
+    });
 }
 
 }  // namespace
@@ -135,12 +133,9 @@ nb::tuple collapse_measurement(DeviceArray& state, DeviceArray& work, PyInput qu
     QubitList measured;
     uint32_t k = 0;
     if (ErrorCode c = resolve_measured_qubits(qubits, n, state.default_order, measured, k)) return none_result(c);
-    SamplingState& sampling = sampling_state();
-    const ErrorCode c = collapse_measure(state, work, measured_bits(n, measured, k), sampling.seed, sampling.offset,
-                                         destination);
+    const ErrorCode c = collapse_with_module_counter(state, work, measured_bits(n, measured, k), destination);
     writable.reset();
     if (c != code::ok) return none_result(c);
-    sampling.offset += uint64_t(rows);
     if (parsed == MeasureMode::samples) return nb::make_tuple(samples, 0);
     nb::object result;
     const int width = k == 0 ? n : int(k);

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "measure/counting.hpp"
-#include "measure/sampler.hpp"
 #include "measure/sampling_state.hpp"
+#include "measure/worker_pool.hpp"
 #include "module/convert.hpp"
 #include "module/numpy_objects.hpp"
 #include "module/results.hpp"
@@ -169,29 +169,24 @@ ErrorCode resolve_measured_qubits(nb::handle qubits, int n, bool default_order, 
 
 ErrorCode counts_to_python(const uint64_t* outcomes, int64_t rows, int64_t shots, int width, bool merged,
                            MeasureMode mode, nb::object& result) {
-    const uint64_t R = uint64_t(rows), S = uint64_t(shots);
-    const bool one_sequence = merged || R == 1;
-    if (histogram_too_large(R, S, merged)) return code::histogram_too_large;
     std::vector<Histogram> hs;
     std::unique_ptr<PairBuffers> buffers;
+    ErrorCode counted;
     {
         nb::gil_scoped_release unlocked;
-        if (one_sequence) {
-            hs.push_back(count_outcomes(outcomes, R * S));
-        } else {
-            hs = count_rows(outcomes, R, S);
-        }
-        if (mode == MeasureMode::vector_pair) {
+        counted = count_histograms(outcomes, uint64_t(rows), uint64_t(shots), merged, hs);
+        if (counted == code::ok && mode == MeasureMode::vector_pair) {
             buffers = lay_out(hs);
             std::vector<Histogram>().swap(hs);
         }
     }
+    if (counted != code::ok) return counted;
     if (merged) {
         result = mode == MeasureMode::vector_pair ? array_pairs(std::move(buffers))[0]
                                                   : convert_histogram(hs[0], mode, width);
         return code::ok;
     }
-    nb::object list = steal_or_raise(PyList_New(Py_ssize_t(R)));
+    nb::object list = steal_or_raise(PyList_New(Py_ssize_t(rows)));
     if (mode == MeasureMode::vector_pair) {
         std::vector<nb::object> pairs = array_pairs(std::move(buffers));
         for (size_t r = 0; r < pairs.size(); ++r) PyList_SET_ITEM(list.ptr(), Py_ssize_t(r), pairs[r].release().ptr());
@@ -211,10 +206,10 @@ nb::tuple repeated_measurement(DeviceArray& state, DeviceArray& work, int64_t sh
     if (!parse_measure_mode(mode, m)) return none_result(code::unsuitable_arrays);
     bool merge = false;
     if (ErrorCode c = convert_flag(flag, merge)) return none_result(mark_detail_1(c));
-    const int64_t R = state.rows();
-    if (R == 0) return none_result(code::bad_value);
+    const int64_t rows = state.rows();
+    if (rows == 0) return none_result(code::bad_value);
     uint64_t total = 0;
-    if (__builtin_mul_overflow(uint64_t(R), uint64_t(shots), &total)) return none_result(code::shots_overflow);
+    if (__builtin_mul_overflow(uint64_t(rows), uint64_t(shots), &total)) return none_result(code::shots_overflow);
     const int n = state.qubits();
     QubitList measured;
     uint32_t k = 0;
@@ -222,28 +217,24 @@ nb::tuple repeated_measurement(DeviceArray& state, DeviceArray& work, int64_t sh
     // More outcomes than an address space holds can never be allocated: answer as the allocator would.
     if (total > uint64_t(PY_SSIZE_T_MAX) / sizeof(uint64_t)) throw std::bad_alloc();
     const bool merged = state.kind == kind_vector || merge;
-    SamplingState& sampling = sampling_state();
     if (m == MeasureMode::samples) {
-        nb::object shape = merged ? nb::object(nb::make_tuple(total)) : nb::object(nb::make_tuple(R, shots));
+        nb::object shape = merged ? nb::object(nb::make_tuple(total)) : nb::object(nb::make_tuple(rows, shots));
         nb::object array = numpy_empty(shape, numpy_objects.uint64);
         ErrorCode c;
         {
             WritableBuffer buffer(array);
-            c = draw_samples(state, work, measured, k, uint64_t(shots), sampling.seed, sampling.offset,
-                             static_cast<uint64_t*>(buffer.data()));
+            c = sample_with_module_counter(state, work, measured, k, uint64_t(shots),
+                                           static_cast<uint64_t*>(buffer.data()));
         }
         if (c != code::ok) return none_result(c);
-        sampling.offset += total;
         return nb::make_tuple(array, 0);
     }
     std::unique_ptr<uint64_t[]> outcomes(new uint64_t[total]);
-    if (ErrorCode c = draw_samples(state, work, measured, k, uint64_t(shots), sampling.seed, sampling.offset,
-                                   outcomes.get())) {
+    if (ErrorCode c = sample_with_module_counter(state, work, measured, k, uint64_t(shots), outcomes.get())) {
         return none_result(c);
     }
-    sampling.offset += total;
     nb::object result;
-    if (ErrorCode c = counts_to_python(outcomes.get(), R, shots, k == 0 ? n : int(k), merged, m, result)) {
+    if (ErrorCode c = counts_to_python(outcomes.get(), rows, shots, k == 0 ? n : int(k), merged, m, result)) {
         return none_result(c);
     }
     return nb::make_tuple(result, 0);

@@ -19,13 +19,12 @@ bool parse_measure_mode(nb::handle mode, MeasureMode& out);
 // The measured list of a sampling call: None gives k = 0 (outcomes are amplitude indices); otherwise
 // entry j is the amplitude bit that becomes outcome bit j (BitOrder::bits_least_significant_first).
 // Repeats are allowed. Conversion codes pass unchanged; a count outside 1 .. 64
-// gives -101 for a host array and -100 for any other form.
+// gives code::bad_array for a host array and code::bad_value for any other form.
 ErrorCode resolve_measured_qubits(nb::handle qubits, int n, bool default_order, QubitList& measured, uint32_t& k);
 
-// The counting entry: counts R x S host outcomes (row-major) as one sequence when `merged`, else per
-// row, with the interpreter lock released, and converts the histograms by `mode` (a counting mode):
-// merged gives one result, per-row counting a list of R. Answers -1002, counting nothing, when a
-// histogram would need more than 4294967295 outcomes.
+// The counting entry: counts rows x shots host outcomes (row-major) by count_histograms with the
+// interpreter lock released, and converts the histograms by `mode` (a counting mode): merged gives one
+// result, per-row counting a list of `rows`. count_histograms' code::histogram_too_large passes unchanged.
 ErrorCode counts_to_python(const uint64_t* outcomes, int64_t rows, int64_t shots, int width, bool merged,
                            MeasureMode mode, nb::object& result);
 

@@ -1,5 +1,5 @@
-// Normalisation: normalize_rows_kernel (one block per row, n <= 15), and for larger states the shared
-// row_norm_partial_kernel followed by row_scale_factor_kernel and scale_rows_kernel.
+// Normalisation: normalize_rows_kernel (one block per row, n <= one_block_row_qubits), and for larger
+// states the shared row_norm_partial_kernel followed by row_scale_factor_kernel and scale_rows_kernel.
 #include "state/normalize.hpp"
 
 #include "device/launch.hpp"
@@ -122,7 +122,7 @@ ErrorCode normalize_two_pass(Amp* amps, Rows rows, const DeviceArray& state, con
 
 // Byte offset of the flags in the work buffer.
 uint64_t flags_offset(const DeviceArray& state) {
-    if (state.qubits() <= 15) return 0;
+    if (state.qubits() <= one_block_row_qubits) return 0;
     const int64_t r = state.rows();
     return uint64_t((r << row_norm_plan(r).p) + r) * 8;
 }
@@ -130,7 +130,7 @@ uint64_t flags_offset(const DeviceArray& state) {
 }  // namespace
 
 ErrorCode normalize_rows(const DeviceArray& state, const DeviceArray& work, uint8_t* flags) {
-    const bool single_pass = state.qubits() <= 15;
+    const bool single_pass = state.qubits() <= one_block_row_qubits;
     const ErrorCode s = with_state_layout(state, work, [&](auto* amps, auto rows) -> ErrorCode {
         if (single_pass) return normalize_single_pass(amps, rows, state, work);
         return normalize_two_pass(amps, rows, state, work);

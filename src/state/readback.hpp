@@ -12,9 +12,9 @@ ErrorCode copy_state(const DeviceArray& state, const DeviceArray& work, DeviceAr
 
 // Views: `view` shares the source's buffer, element type, columns and bit order.
 void begin_view(const DeviceArray& source, DeviceArray& view);
-// One logical row u of the source as a kind-1 view.
+// One logical row u of the source as a kind_vector view.
 void select_row(const DeviceArray& source, DeviceArray& view, int64_t u);
-// count rows start, start + step, ... of the source (a resolved slice; every row valid), kind 2.
+// count rows start, start + step, ... of the source (a resolved slice; every row valid), kind_batch.
 void select_strided(const DeviceArray& source, DeviceArray& view, int64_t start, int64_t step, int64_t count);
-// Rows given as resolved logical indices, in order, kind 2; -104 when a row repeats.
+// Rows given as resolved logical indices, in order, kind_batch; code::repeated_entry when a row repeats.
 ErrorCode select_rows(const DeviceArray& source, DeviceArray& view, const int64_t* rows, int64_t count);

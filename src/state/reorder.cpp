@@ -100,7 +100,8 @@ DEVICE void exchange_in_block(kd::Block& b, Amp* state, Rows rows, int64_t count
     });
 }
 
-// With kd::TableRows this is reverse_qubits_table_kernel.
+// Reverses the qubit order of every row (index bits mirrored), one tile per block; with kd::TableRows it
+// serves row-table states too.
 template <class Amp, class Rows>
 struct reverse_qubits_kernel {
     Amp* state;

@@ -16,8 +16,8 @@ DEVICE Dst convert_amplitude(Src a) {
     }
 }
 
-// Row r of the source becomes row first_row + r of the compact destination. With kd::TableRows this
-// is the row-table variant (stack_table_rows_kernel).
+// Row r of the source becomes row first_row + r of the compact destination; with kd::TableRows it
+// reads row-table sources too.
 template <class Dst, class Src, class Rows>
 struct stack_rows_kernel {
     Dst* dst;
@@ -37,7 +37,7 @@ struct stack_rows_kernel {
 };
 
 // Destination column c holds the source amplitude at c with the a bits at e.. removed, or 0 when any of
-// those bits is set. With kd::TableRows this is add_qubits_table_kernel.
+// those bits is set. The same kernel serves row-table states through kd::TableRows.
 template <class Amp, class Rows>
 struct add_qubits_kernel {
     Amp* dst;

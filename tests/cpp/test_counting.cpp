@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "measure/counting.hpp"
+#include "measure/worker_pool.hpp"
 
 namespace {
 
