@@ -63,13 +63,9 @@ ErrorCode import_into(DeviceArray& state, const DeviceArray& work, const HostArr
         state.primary.offset = cols * (rows - 1);
         state.primary.row_stride = -cols;
     }
-    if (rows != 1 && stride != cols) {
-        if (stride == 0) return code::internal;
-        if (ErrorCode c = check_import_element(host, address, host_dtype)) return c;
-        return import_state_region(state, work, address, stride, host_dtype);
-    }
+    if (rows != 1 && stride == 0) return code::internal;
     if (ErrorCode c = check_import_element(host, address, host_dtype)) return c;
-    return import_state_contiguous(state, work, address, host_dtype);
+    return import_state(state, work, address, stride, host_dtype);
 }
 
 }  // namespace
