@@ -27,6 +27,15 @@ bool read_array_int_scalar(const HostArray& a, int64_t& out);
 bool read_array_real_scalar(const HostArray& a, double& out);
 double half_to_double(uint16_t bits);
 
+// The fields of a Python range object as 64-bit values, and where its elements reach (length >= 1).
+struct RangeFields {
+    int64_t start = 0, stop = 0, step = 0, length = 0;
+    __int128 span() const { return __int128(length - 1) * (step < 0 ? -__int128(step) : __int128(step)); }
+    __int128 last() const { return __int128(start) + __int128(length - 1) * step; }
+};
+// Reads a range object; false (error cleared) when a field or the length does not fit.
+bool read_range(nb::handle r, RangeFields& out);
+
 ErrorCode convert_positions(nb::handle obj, int64_t bound, bool allow_mask, PositionList& out);
 bool has_duplicate_positions(const PositionList& list);
 ErrorCode convert_reals(nb::handle obj, RealList& out);
