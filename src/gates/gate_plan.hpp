@@ -60,6 +60,20 @@ struct GroupPlan {
           inner_mask((uint64_t(1) << (state.qubits() - width)) - 1) {}
 };
 
+// A call over t sets of `width` target bits with p values: checks t against p and, where a set and a row
+// are selected, queues make(amp, rows, plan, launch) for per_set launches a set (launch / per_set being
+// the set), in order, without waiting in between; then the completion status.
+template <class Make>
+ErrorCode launch_over_sets(const DeviceArray& state, const DeviceArray& work, int64_t width, int64_t t, int64_t p,
+                           int64_t per_set, Make&& make) {
+    const Selection mode = selection_mode(t, p);
+    if (mode == Selection::mismatch) return code::length_mismatch;
+    if (mode == Selection::nothing || state.rows() == 0) return code::ok;
+    const GroupPlan plan(state, width);
+    return launch_each(state, work, plan.items, per_set * launches_for(t),
+                       [&](auto* amp, auto rows, int64_t launch) { return make(amp, rows, plan, launch); });
+}
+
 // Builds K<Amp, Rows, Index>{amp, rows, plan, index, fields...}: a group kernel whose Index turns a group
 // number into the amplitude index of the group's member with every target bit 0.
 template <template <class, class, class> class K, class Amp, class Rows, class Index, class... Fields>

@@ -27,23 +27,21 @@ uint64_t pattern_bits_of(uint64_t pattern, const int64_t* bits, int64_t k) {
 
 ErrorCode apply_pattern_phase_list(DeviceArray& state, const DeviceArray& work, const int64_t* bits, int64_t k,
                                    uint64_t pattern, Coeff phase) {
-    if (state.rows() == 0) return code::ok;
-    const GroupPlan plan(state, k);
     const ListIndex index{ascending_qubit_list(bits, k), uint32_t(k)};
     const uint64_t pb = pattern_bits_of(pattern, bits, k);
-    return launch_each(state, work, plan.items, 1, [&](auto* amp, auto rows, int64_t) {
+    // One set of k bits (t = -1) and one value (p = -1).
+    return launch_over_sets(state, work, k, -1, -1, 1, [&](auto* amp, auto rows, const GroupPlan& plan, int64_t) {
         return group_kernel_for<pattern_phase_kernel>(amp, rows, plan, index, pb, phase);
     });
 }
 
 ErrorCode apply_pair_matrix_list(DeviceArray& state, const DeviceArray& work, const int64_t* bits, int64_t k,
                                  uint64_t a, uint64_t b, const Matrix2x2& m) {
-    if (state.rows() == 0) return code::ok;
-    const GroupPlan plan(state, k);
     const ListIndex index{ascending_qubit_list(bits, k), uint32_t(k)};
     const uint64_t pa = pattern_bits_of(a, bits, k);
     const uint64_t pb = pattern_bits_of(b, bits, k);
-    return launch_each(state, work, plan.items, 1, [&](auto* amp, auto rows, int64_t) {
+    // One set of k bits (t = -1) and one value (p = -1).
+    return launch_over_sets(state, work, k, -1, -1, 1, [&](auto* amp, auto rows, const GroupPlan& plan, int64_t) {
         return group_kernel_for<pair_matrix_kernel>(amp, rows, plan, index, pa, pb, m);
     });
 }

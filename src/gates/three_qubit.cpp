@@ -57,11 +57,7 @@ struct TripleBits {
 ErrorCode apply_pattern_phase_3q(DeviceArray& state, const DeviceArray& work, const int64_t* first,
                                  const int64_t* second, const int64_t* third, int64_t t, uint64_t pattern,
                                  int64_t p, const Coeff* phase) {
-    const Selection mode = selection_mode(t, p);
-    if (mode == Selection::mismatch) return code::length_mismatch;
-    if (mode == Selection::nothing || state.rows() == 0) return code::ok;
-    const GroupPlan plan(state, 3);
-    return launch_each(state, work, plan.items, launches_for(t), [&](auto* amp, auto rows, int64_t k) {
+    return launch_over_sets(state, work, 3, t, p, 1, [&](auto* amp, auto rows, const GroupPlan& plan, int64_t k) {
         const TripleBits tb(first[k], second[k], third[k]);
         return group_kernel_for<pattern_phase_kernel>(amp, rows, plan, tb.index, tb.pattern(pattern),
                                                       phase[value_index(p, k)]);
@@ -70,10 +66,7 @@ ErrorCode apply_pattern_phase_3q(DeviceArray& state, const DeviceArray& work, co
 
 ErrorCode apply_pattern_swap_3q(DeviceArray& state, const DeviceArray& work, const int64_t* first,
                                 const int64_t* second, const int64_t* third, int64_t t, uint64_t a, uint64_t b) {
-    const Selection mode = selection_mode(t, -1);
-    if (mode == Selection::nothing || state.rows() == 0) return code::ok;
-    const GroupPlan plan(state, 3);
-    return launch_each(state, work, plan.items, launches_for(t), [&](auto* amp, auto rows, int64_t k) {
+    return launch_over_sets(state, work, 3, t, -1, 1, [&](auto* amp, auto rows, const GroupPlan& plan, int64_t k) {
         const TripleBits tb(first[k], second[k], third[k]);
         return group_kernel_for<pattern_swap_kernel>(amp, rows, plan, tb.index, tb.pattern(a), tb.pattern(b));
     });

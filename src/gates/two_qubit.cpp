@@ -32,11 +32,7 @@ struct PairBits {
 
 ErrorCode apply_pattern_phase_2q(DeviceArray& state, const DeviceArray& work, const int64_t* first,
                                  const int64_t* second, int64_t t, uint64_t pattern, int64_t p, const Coeff* phase) {
-    const Selection mode = selection_mode(t, p);
-    if (mode == Selection::mismatch) return code::length_mismatch;
-    if (mode == Selection::nothing || state.rows() == 0) return code::ok;
-    const GroupPlan plan(state, 2);
-    return launch_each(state, work, plan.items, launches_for(t), [&](auto* amp, auto rows, int64_t k) {
+    return launch_over_sets(state, work, 2, t, p, 1, [&](auto* amp, auto rows, const GroupPlan& plan, int64_t k) {
         const PairBits pb(first[k], second[k]);
         return group_kernel_for<pattern_phase_kernel>(amp, rows, plan, pb.index, pb.pattern(pattern),
                                                       phase[value_index(p, k)]);
@@ -46,11 +42,7 @@ ErrorCode apply_pattern_phase_2q(DeviceArray& state, const DeviceArray& work, co
 ErrorCode apply_pair_matrix_2q(DeviceArray& state, const DeviceArray& work, const int64_t* first,
                                const int64_t* second, int64_t t, uint64_t a, uint64_t b, int64_t p,
                                const Matrix2x2* m) {
-    const Selection mode = selection_mode(t, p);
-    if (mode == Selection::mismatch) return code::length_mismatch;
-    if (mode == Selection::nothing || state.rows() == 0) return code::ok;
-    const GroupPlan plan(state, 2);
-    return launch_each(state, work, plan.items, launches_for(t), [&](auto* amp, auto rows, int64_t k) {
+    return launch_over_sets(state, work, 2, t, p, 1, [&](auto* amp, auto rows, const GroupPlan& plan, int64_t k) {
         const PairBits pb(first[k], second[k]);
         return group_kernel_for<pair_matrix_kernel>(amp, rows, plan, pb.index, pb.pattern(a), pb.pattern(b),
                                                     m[value_index(p, k)]);
@@ -66,12 +58,8 @@ ErrorCode apply_parity_diagonal_2q(DeviceArray& state, const DeviceArray& work, 
 ErrorCode apply_xx_yy_rotation(DeviceArray& state, const DeviceArray& work, const int64_t* first,
                                const int64_t* second, int64_t t, int64_t p, const Coeff* cv, const Coeff* iv,
                                const Coeff* jv, bool xx) {
-    const Selection mode = selection_mode(t, p);
-    if (mode == Selection::mismatch) return code::length_mismatch;
-    if (mode == Selection::nothing || state.rows() == 0) return code::ok;
-    const GroupPlan plan(state, 2);
     // Launch 2k acts on the pair (00, 11) of pair k, launch 2k + 1 on (01, 10); they touch disjoint amplitudes.
-    return launch_each(state, work, plan.items, 2 * launches_for(t), [&](auto* amp, auto rows, int64_t launch) {
+    return launch_over_sets(state, work, 2, t, p, 2, [&](auto* amp, auto rows, const GroupPlan& plan, int64_t launch) {
         const int64_t k = launch / 2;
         const int64_t v = value_index(p, k);
         const PairBits pb(first[k], second[k]);

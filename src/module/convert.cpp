@@ -49,18 +49,8 @@ ErrorCode convert_position_array(const HostArray& a, int64_t bound, bool allow_m
     const int64_t n = int64_t(a.shape(0));
     if (is_integer_dtype(t)) {
         set_positions(out, n);
-        int64_t i = 0;
-        bool good = true;
-        const bool walked = for_each_integer(a, [&](int64_t v, bool representable) {
-            if (!representable || !in_bound(v, bound)) {
-                good = false;
-                return false;
-            }
-            out.positions[i++] = v;
-            return true;
-        });
-        if (!walked || !good) return code::bad_array;
-        return code::ok;
+        const bool read = read_integer_array(a, out.data(), [&](int64_t& v) { return in_bound(v, bound); });
+        return read ? code::ok : code::bad_array;
     }
     if (is_bool_dtype(t) && allow_mask && n == bound) {
         if (a.data() == nullptr && n > 0) return code::bad_array;

@@ -73,6 +73,24 @@ bool complex_reader(const HostArray& a, ComplexReader& r);
 template <class F>
 bool for_each_integer(const HostArray& a, F&& f);
 
+// Reads a one-dimensional integer host array into out[0, n): every value must be representable and pass
+// accept(value), which may rewrite it in place; false at the first that does not, or where
+// for_each_integer fails.
+template <class Accept>
+bool read_integer_array(const HostArray& a, int64_t* out, Accept&& accept) {
+    int64_t i = 0;
+    bool good = true;
+    const bool walked = for_each_integer(a, [&](int64_t v, bool representable) {
+        if (!representable || !accept(v)) {
+            good = false;
+            return false;
+        }
+        out[i++] = v;
+        return true;
+    });
+    return walked && good;
+}
+
 // Walks a one-dimensional real (integer or floating) host array: f(value) as double, stopping at false.
 template <class F>
 bool for_each_real(const HostArray& a, F&& f);

@@ -205,17 +205,9 @@ ErrorCode select_by_array(const DeviceArray& source, DeviceArray& view, const Ho
     const int64_t n = int64_t(a.shape(0));
     if (is_integer_dtype(a.dtype())) {
         std::vector<int64_t> resolved(static_cast<size_t>(n));
-        int64_t j = 0;
-        bool good = true;
-        const bool walked = for_each_integer(a, [&](int64_t u, bool representable) {
-            if (!representable || !resolve_row(u, rows)) {
-                good = false;
-                return false;
-            }
-            resolved[size_t(j++)] = u;
-            return true;
-        });
-        if (!walked || !good) return code::bad_value;
+        if (!read_integer_array(a, resolved.data(), [&](int64_t& u) { return resolve_row(u, rows); })) {
+            return code::bad_value;
+        }
         return select_rows(source, view, resolved.data(), n);
     }
     if (is_bool_dtype(a.dtype()) && n == rows) {
