@@ -1,9 +1,11 @@
-// Shared shape of the gate operations: the selection mode and the launch plan (engine side only).
+// Shared shape of the gate operations: the selection mode, the launch plan and the kernels over groups of
+// target bits, whose index expander the gate family supplies (engine side only).
 #pragma once
 #include <cstdint>
 #include <type_traits>
 
 #include "device/launch.hpp"
+#include "gates/gate_math.hpp"
 #include "gates/gate_types.hpp"
 #include "core/error_code.hpp"
 
@@ -22,6 +24,9 @@ inline Selection selection_mode(int64_t t, int64_t p) {
 
 // Index of the value that launch k uses.
 inline int64_t value_index(int64_t p, int64_t k) { return p < 0 ? 0 : k; }
+
+// Launches of a call over t target sets (t = -1: the one set at entry 0).
+inline int64_t launches_for(int64_t t) { return t < 0 ? 1 : t; }
 
 // Builds K<Amp, Rows>{amp, rows, fields...} for the instantiation with_state_layout picked.
 template <template <class, class> class K, class Amp, class Rows, class... Fields>
@@ -42,3 +47,69 @@ ErrorCode launch_each(const DeviceArray& state, const DeviceArray& work, int64_t
         return finish_launch();
     });
 }
+
+// One thread per group of 2^width amplitudes that differ only in the target bits: 2^shift groups a row,
+// thread g taking group g & inner_mask of row g >> shift.
+struct GroupPlan {
+    int64_t items;
+    int shift;  // n - width
+    uint64_t inner_mask;
+    GroupPlan(const DeviceArray& state, int64_t width)
+        : items(state.primary.count >> width),
+          shift(int(state.qubits() - width)),
+          inner_mask((uint64_t(1) << (state.qubits() - width)) - 1) {}
+};
+
+// A call over t sets of `width` target bits with p values: checks t against p and, where a set and a row
+// are selected, queues make(amp, rows, plan, launch) for per_set launches a set (launch / per_set being
+// the set), in order, without waiting in between; then the completion status.
+template <class Make>
+ErrorCode launch_over_sets(const DeviceArray& state, const DeviceArray& work, int64_t width, int64_t t, int64_t p,
+                           int64_t per_set, Make&& make) {
+    const Selection mode = selection_mode(t, p);
+    if (mode == Selection::mismatch) return code::length_mismatch;
+    if (mode == Selection::nothing || state.rows() == 0) return code::ok;
+    const GroupPlan plan(state, width);
+    return launch_each(state, work, plan.items, per_set * launches_for(t),
+                       [&](auto* amp, auto rows, int64_t launch) { return make(amp, rows, plan, launch); });
+}
+
+// Builds K<Amp, Rows, Index>{amp, rows, plan, index, fields...}: a group kernel whose Index turns a group
+// number into the amplitude index of the group's member with every target bit 0.
+template <template <class, class, class> class K, class Amp, class Rows, class Index, class... Fields>
+K<Amp, Rows, Index> group_kernel_for(Amp* amp, Rows rows, const GroupPlan& plan, Index index, Fields... fields) {
+    return K<Amp, Rows, Index>{amp, rows, plan, index, fields...};
+}
+
+// Multiplies the member of every group whose target bits read pattern_bits by phase.
+template <class Amp, class Rows, class Index>
+struct pattern_phase_kernel {
+    Amp* state;
+    Rows rows;
+    GroupPlan plan;
+    Index index;
+    uint64_t pattern_bits;
+    Coeff phase;
+    DEVICE void operator()(int64_t g) const {
+        if (g >= plan.items) return;
+        const uint64_t z = index(uint64_t(g) & plan.inner_mask);
+        gate_math::scale(state[rows.base(g >> plan.shift) + int64_t(z | pattern_bits)], phase);
+    }
+};
+
+// Applies m to the members of every group whose target bits read pattern_a_bits and pattern_b_bits.
+template <class Amp, class Rows, class Index>
+struct pair_matrix_kernel {
+    Amp* state;
+    Rows rows;
+    GroupPlan plan;
+    Index index;
+    uint64_t pattern_a_bits, pattern_b_bits;
+    Matrix2x2 m;
+    DEVICE void operator()(int64_t g) const {
+        if (g >= plan.items) return;
+        const uint64_t z = index(uint64_t(g) & plan.inner_mask);
+        Amp* base = state + rows.base(g >> plan.shift);
+        gate_math::transform_pair(base[z | pattern_a_bits], base[z | pattern_b_bits], m);
+    }
+};

@@ -1,4 +1,4 @@
-// Qubit-list gate operations and their kernels: pattern_phase_list_kernel, pair_matrix_list_kernel.
+// Qubit-list gate operations: the pattern phase and the pair matrix on the group kernels, over a qubit list.
 #include "gates/qubit_list_gates.hpp"
 
 #include <algorithm>
@@ -9,41 +9,11 @@
 
 namespace {
 
-template <class Amp, class Rows>
-struct pattern_phase_list_kernel {
-    Amp* state;
-    Rows rows;
-    int64_t items;
-    int shift;  // n - k
-    uint64_t inner_mask;
+// Index expander of a qubit list: a zero bit inserted at each listed bit, lowest first.
+struct ListIndex {
     QubitList ascending;
     uint32_t k;
-    uint64_t pattern_bits;
-    Coeff phase;
-    DEVICE void operator()(int64_t g) const {
-        if (g >= items) return;
-        const uint64_t x = expand_index(uint64_t(g) & inner_mask, ascending, k);
-        gate_math::scale(state[rows.base(g >> shift) + int64_t(x | pattern_bits)], phase);
-    }
-};
-
-template <class Amp, class Rows>
-struct pair_matrix_list_kernel {
-    Amp* state;
-    Rows rows;
-    int64_t items;
-    int shift;  // n - k
-    uint64_t inner_mask;
-    QubitList ascending;
-    uint32_t k;
-    uint64_t pattern_a_bits, pattern_b_bits;
-    Matrix2x2 m;
-    DEVICE void operator()(int64_t g) const {
-        if (g >= items) return;
-        const uint64_t x = expand_index(uint64_t(g) & inner_mask, ascending, k);
-        Amp* base = state + rows.base(g >> shift);
-        gate_math::transform_pair(base[x | pattern_a_bits], base[x | pattern_b_bits], m);
-    }
+    DEVICE uint64_t operator()(uint64_t x) const { return expand_index(x, ascending, k); }
 };
 
 // Index bits of a k-bit pattern: bit k-1-i of the pattern goes to bits[i].
@@ -53,39 +23,25 @@ uint64_t pattern_bits_of(uint64_t pattern, const int64_t* bits, int64_t k) {
     return out;
 }
 
-struct ListPlan {
-    int64_t items;
-    int shift;
-    uint64_t inner_mask;
-    QubitList ascending;
-    ListPlan(const DeviceArray& state, const int64_t* bits, int64_t k)
-        : items(state.primary.count >> k),
-          shift(int(state.qubits() - k)),
-          inner_mask((uint64_t(1) << (state.qubits() - k)) - 1),
-          ascending(ascending_qubit_list(bits, k)) {}
-};
-
 }  // namespace
 
 ErrorCode apply_pattern_phase_list(DeviceArray& state, const DeviceArray& work, const int64_t* bits, int64_t k,
                                    uint64_t pattern, Coeff phase) {
-    if (state.rows() == 0) return code::ok;
-    const ListPlan plan(state, bits, k);
+    const ListIndex index{ascending_qubit_list(bits, k), uint32_t(k)};
     const uint64_t pb = pattern_bits_of(pattern, bits, k);
-    return launch_each(state, work, plan.items, 1, [&](auto* amp, auto rows, int64_t) {
-        return kernel_for<pattern_phase_list_kernel>(amp, rows, plan.items, plan.shift, plan.inner_mask,
-                                                     plan.ascending, uint32_t(k), pb, phase);
+    // One set of k bits (t = -1) and one value (p = -1).
+    return launch_over_sets(state, work, k, -1, -1, 1, [&](auto* amp, auto rows, const GroupPlan& plan, int64_t) {
+        return group_kernel_for<pattern_phase_kernel>(amp, rows, plan, index, pb, phase);
     });
 }
 
 ErrorCode apply_pair_matrix_list(DeviceArray& state, const DeviceArray& work, const int64_t* bits, int64_t k,
                                  uint64_t a, uint64_t b, const Matrix2x2& m) {
-    if (state.rows() == 0) return code::ok;
-    const ListPlan plan(state, bits, k);
+    const ListIndex index{ascending_qubit_list(bits, k), uint32_t(k)};
     const uint64_t pa = pattern_bits_of(a, bits, k);
     const uint64_t pb = pattern_bits_of(b, bits, k);
-    return launch_each(state, work, plan.items, 1, [&](auto* amp, auto rows, int64_t) {
-        return kernel_for<pair_matrix_list_kernel>(amp, rows, plan.items, plan.shift, plan.inner_mask,
-                                                   plan.ascending, uint32_t(k), pa, pb, m);
+    // One set of k bits (t = -1) and one value (p = -1).
+    return launch_over_sets(state, work, k, -1, -1, 1, [&](auto* amp, auto rows, const GroupPlan& plan, int64_t) {
+        return group_kernel_for<pair_matrix_kernel>(amp, rows, plan, index, pa, pb, m);
     });
 }

@@ -64,8 +64,6 @@ struct bit_phase_kernel {
     }
 };
 
-int64_t launches_for(int64_t t) { return t < 0 ? 1 : t; }
-
 }  // namespace
 
 ErrorCode apply_matrix_1q(DeviceArray& state, const DeviceArray& work, const int64_t* bits, int64_t t, int64_t p,

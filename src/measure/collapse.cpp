@@ -1,4 +1,4 @@
-// collapse_row_kernel, collapse_rescale_kernel and the collapse measurement built on the sampler.
+// Collapse measurement and reset on the sampler: collapse_row_kernel, collapse_finish_kernel and their flow.
 #include "measure/collapse.hpp"
 
 #include "device/launch.hpp"
@@ -8,9 +8,28 @@
 
 namespace {
 
-// One block per row (n <= one_block_row_qubits): zero the others, sum the survivors, publish the scale,
-// rescale them.
-template <class Amp, class Rows>
+// How a survivor ends, given its row, the row's pattern, the survivor's unmeasured bits d and the scale.
+// Collapse renormalises it in place.
+struct rescale_in_place {
+    template <class Amp>
+    DEVICE void operator()(Amp* row, uint64_t pattern, uint64_t d, double s) const {
+        const uint64_t index = pattern | d;
+        row[index] = scaled(row[index], s);
+    }
+};
+
+// Reset renormalises it into the index whose measured bits are 0 and zeroes its old place.
+struct move_to_zero {
+    template <class Amp>
+    DEVICE void operator()(Amp* row, uint64_t pattern, uint64_t d, double s) const {
+        const uint64_t index = pattern | d;
+        row[d] = scaled(row[index], s);
+        if (index != d) row[index] = Amp{0, 0};
+    }
+};
+
+// One block per row (n <= one_block_row_qubits): zero the others, sum the survivors, publish the scale, finish them.
+template <class Amp, class Rows, class Finish>
 struct collapse_row_kernel {
     Amp* state;
     Rows rows;
@@ -19,6 +38,7 @@ struct collapse_row_kernel {
     uint64_t mask;
     QubitList summed;
     uint32_t e;
+    Finish finish;
     int64_t items_per_block() const { return int64_t(1) << n; }
     DEVICE void operator()(kd::Block& b) const {
         const int64_t r = b.index();
@@ -26,16 +46,15 @@ struct collapse_row_kernel {
         const PublishedCollapse c = collapse_single_row(b, row, n, outcomes[r], mask);
         b.each([&](int t) {
             for (int64_t v = t; v < (int64_t(1) << e); v += b.size()) {
-                const uint64_t index = *c.pattern | scatter_bits(uint64_t(v), summed, e);
-                row[index] = scaled(row[index], *c.scale);
+                finish(row, *c.pattern, scatter_bits(uint64_t(v), summed, e), *c.scale);
             }
         });
     }
 };
 
-// Multi-block path, pass 3: one thread per surviving amplitude multiplies it by its row's scale.
-template <class Amp, class Rows>
-struct collapse_rescale_kernel {
+// Multi-block path, pass 3: one thread per survivor finishes it with its row's scale.
+template <class Amp, class Rows, class Finish>
+struct collapse_finish_kernel {
     Amp* state;
     Rows rows;
     const uint64_t* patterns;
@@ -43,15 +62,43 @@ struct collapse_rescale_kernel {
     QubitList summed;
     uint32_t e;
     int64_t count;
+    Finish finish;
     DEVICE void operator()(int64_t i) const {
         if (i >= count) return;
         const int64_t r = i >> e;
         const uint64_t v = uint64_t(i) & ((uint64_t(1) << e) - 1);
-        const uint64_t c = patterns[r] | scatter_bits(v, summed, e);
-        Amp& a = state[rows.base(r) + int64_t(c)];
-        a = scaled(a, scales[r]);
+        finish(state + rows.base(r), patterns[r], scatter_bits(v, summed, e), scales[r]);
     }
 };
+
+// Projects every row onto (sampled index AND mask) and finishes its survivors. `outcomes` holds the R
+// sampled indices on the device (the sampler's sample area); on the multi-block path (n > one_block_row_qubits) they are
+// replaced by their masked patterns and the next R words receive the scales, then R * 512 partials.
+template <class Finish>
+ErrorCode collapse_rows(const DeviceArray& state, const DeviceArray& work, uint64_t* outcomes, const MeasuredBits& bits,
+                        Finish finish) {
+    const int n = state.qubits();
+    const int64_t rows_count = state.rows();
+    return with_state_layout(state, work, [&](auto* amps, auto rows) -> ErrorCode {
+        using Amp = std::remove_pointer_t<decltype(amps)>;
+        using Rows = decltype(rows);
+        if (n <= one_block_row_qubits) {
+            return launch_blocks(
+                collapse_row_kernel<Amp, Rows, Finish>{amps, rows, n, outcomes, bits.mask, bits.summed, bits.e, finish},
+                rows_count, collapse_row_threads, collapse_row_shared_bytes);
+        }
+        const int64_t survivors = rows_count << bits.e;
+        LaunchGrid finish_grid;
+        if (ErrorCode c = enqueue_collapse_passes(amps, rows, n, rows_count, outcomes, bits.mask, survivors, finish_grid)) {
+            return c;
+        }
+        const double* scales = reinterpret_cast<const double*>(outcomes + rows_count);
+        enqueue_items(collapse_finish_kernel<Amp, Rows, Finish>{amps, rows, outcomes, scales, bits.summed, bits.e,
+                                                                survivors, finish},
+                      finish_grid);
+        return finish_launch();
+    });
+}
 
 }  // namespace
 
@@ -77,35 +124,16 @@ MeasuredBits listed_bits(int n, bool default_order, const int64_t* qubits, int64
     return measured_bits(n, list, uint32_t(count));
 }
 
-ErrorCode collapse_rows(const DeviceArray& state, const DeviceArray& work, uint64_t* outcomes, const MeasuredBits& bits) {
-    const int n = state.qubits();
-    const int64_t rows_count = state.rows();
-    return with_state_layout(state, work, [&](auto* amps, auto rows) -> ErrorCode {
-        using Amp = std::remove_pointer_t<decltype(amps)>;
-        using Rows = decltype(rows);
-        if (n <= one_block_row_qubits) {
-            return launch_blocks(collapse_row_kernel<Amp, Rows>{amps, rows, n, outcomes, bits.mask, bits.summed, bits.e},
-                                 rows_count, collapse_row_threads, collapse_row_shared_bytes);
-        }
-        const int64_t survivors = rows_count << bits.e;
-        LaunchGrid rescale_grid;
-        if (ErrorCode c = enqueue_collapse_passes(amps, rows, n, rows_count, outcomes, bits.mask, survivors, rescale_grid)) {
-            return c;
-        }
-        const double* scales = reinterpret_cast<const double*>(outcomes + rows_count);
-        enqueue_items(collapse_rescale_kernel<Amp, Rows>{amps, rows, outcomes, scales, bits.summed, bits.e, survivors},
-                      rescale_grid);
-        return finish_launch();
-    });
-}
-
 ErrorCode collapse_measure(const DeviceArray& state, const DeviceArray& work, const MeasuredBits& bits,
-                           uint32_t seed, uint64_t offset, uint64_t* host) {
+                           uint32_t seed, uint64_t offset, uint64_t* host, Survivors survivors) {
     const QubitList none;
     if (ErrorCode s = draw_samples(state, work, none, 0, 1, seed, offset, nullptr)) return s;
     if (ErrorCode s = finish_launch()) return s;
     uint64_t* outcomes = sample_area(state, work, 1);
-    if (ErrorCode s = collapse_rows(state, work, outcomes, bits)) return s;
+    const ErrorCode collapsed = survivors == Survivors::move_to_zero
+                                    ? collapse_rows(state, work, outcomes, bits, move_to_zero{})
+                                    : collapse_rows(state, work, outcomes, bits, rescale_in_place{});
+    if (collapsed != code::ok || host == nullptr) return collapsed;
     if (bits.k >= 1) {
         if (ErrorCode s = gather_outcomes(outcomes, state.rows(), bits.measured, bits.k)) return s;
     }

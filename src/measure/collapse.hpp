@@ -1,4 +1,4 @@
-// Collapse measurement: one sampled outcome per row, each row projected onto it and renormalised.
+// Collapse measurement (and reset, which is one): one sampled outcome per row, each row projected onto it.
 #pragma once
 #include <cstdint>
 
@@ -20,13 +20,13 @@ MeasuredBits measured_bits(int n, const QubitList& measured, uint32_t k);
 // From qubit numbers (count 0: every qubit) under the state's bit order.
 MeasuredBits listed_bits(int n, bool default_order, const int64_t* qubits, int64_t count);
 
-// Projects every row onto (sampled index AND mask) and renormalises it in place. `outcomes` holds one
-// sampled index per row on the device (the sampler's sample area); on the multi-block path
-// (n > one_block_row_qubits) they are replaced by their masked patterns and the next rows words receive
-// the scales, then rows * 512 partials.
-ErrorCode collapse_rows(const DeviceArray& state, const DeviceArray& work, uint64_t* outcomes, const MeasuredBits& bits);
+// What becomes of the part of each row that agrees with its sampled pattern: it is renormalised in place
+// (collapse measurement), or renormalised and moved so that the measured bits read 0 (reset).
+enum class Survivors { stay, move_to_zero };
 
-// The whole measurement: sample (counter offset + r for row r), collapse, gather the outcomes and copy
-// the one outcome per row to `host`.
+// The whole measurement: sample (counter offset + r for row r), project every row onto (sampled index
+// AND mask) and renormalise it as `survivors` says; then, unless host is null, gather the outcomes and copy
+// the R outcomes to `host`. The sampled indices stay in the sampler's sample area; on the multi-block path
+// (n > one_block_row_qubits) they become their masked patterns and the next R words receive the scales, then R * 512 partials.
 ErrorCode collapse_measure(const DeviceArray& state, const DeviceArray& work, const MeasuredBits& bits,
-                           uint32_t seed, uint64_t offset, uint64_t* host);
+                           uint32_t seed, uint64_t offset, uint64_t* host, Survivors survivors = Survivors::stay);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "device/bit_index.hpp"
+#include "device/element_math.hpp"
 #include "device/launch.hpp"
 #include "measure/reductions.hpp"
 #include "platform/kernel.hpp"
@@ -15,12 +16,6 @@ inline constexpr int collapse_block_threads = 256;
 
 // 1 / sqrt(total), and 0 for a row with nothing left to renormalise (it stays all zeros).
 DEVICE double collapse_scale(double total) { return total > 0 ? 1.0 / kd::sqrt(total) : 0.0; }
-
-template <class Amp>
-DEVICE Amp scaled(Amp a, double s) {
-    const kd::complex128 w = kd::widen(a);
-    return kd::narrow<Amp>(w.re * s, w.im * s);
-}
 
 // Zeroes the amplitudes of `row` in [first, first + length) whose masked index differs from `pattern`
 // and leaves thread t's sum of the survivors' |a|^2 in slot[t].

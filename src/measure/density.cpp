@@ -4,12 +4,10 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "device/element_math.hpp"
 #include "device/launch.hpp"
 
 namespace {
-
-DEVICE float element_fma(float a, float b, float c) { return kd::fmaf(a, b, c); }
-DEVICE double element_fma(double a, double b, double c) { return kd::fma(a, b, c); }
 
 // Thread x: row x / pairs, pair x % pairs; out[x] = a * conj(b) in the element precision.
 template <class Amp, class Rows>

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "device/bit_index.hpp"
+#include "device/element_math.hpp"
 #include "device/launch.hpp"
 #include "measure/reductions.hpp"
 
@@ -15,9 +16,6 @@ namespace {
 // Probabilities are stored in the precision of the state's parts.
 template <class Amp>
 using Real = std::conditional_t<std::is_same_v<Amp, kd::complex64>, float, double>;
-
-DEVICE float element_fma(float a, float b, float c) { return kd::fmaf(a, b, c); }
-DEVICE double element_fma(double a, double b, double c) { return kd::fma(a, b, c); }
 
 // Bit i of v goes to position list[first + i], for i < count.
 DEVICE uint64_t deposit(uint64_t v, const QubitList& list, uint32_t first, uint32_t count) {

@@ -11,8 +11,6 @@
 
 // The sampler serves states of up to one_block_row_qubits qubits one block per row, recomputing segment
 // sums in every block; larger states first build a prefix table of partial sums in the work buffer.
-// Kept as the sampler's name of the one-block threshold while state/initialize.cpp still uses it.
-inline constexpr int sampler_small_qubits = one_block_row_qubits;
 // Bits per row the prefix table can hold above its leaves (four levels of 13 bits).
 inline constexpr int sampler_max_table_bits = 52;
 

@@ -25,28 +25,6 @@ bool is_real_like(nb::handle obj) {
 
 bool in_bound(int64_t v, int64_t bound) { return v >= 0 && v < bound; }
 
-// Python int fields of a range object, as 64-bit values; false (error cleared) when one does not fit.
-bool read_range(nb::handle r, int64_t& start, int64_t& stop, int64_t& step, int64_t& length) {
-    auto field = [&](const char* name, int64_t& out) {
-        PyObject* v = PyObject_GetAttrString(r.ptr(), name);
-        if (v == nullptr) return false;
-        out = PyLong_AsLongLong(v);
-        Py_DECREF(v);
-        return !(out == -1 && PyErr_Occurred());
-    };
-    if (!field("start", start) || !field("stop", stop) || !field("step", step)) {
-        PyErr_Clear();
-        return false;
-    }
-    const Py_ssize_t len = PyObject_Size(r.ptr());
-    if (len < 0) {
-        PyErr_Clear();
-        return false;
-    }
-    length = len;
-    return true;
-}
-
 void set_positions(PositionList& out, int64_t n) {
     out.count = n;
     out.positions.resize(n);
@@ -71,18 +49,8 @@ ErrorCode convert_position_array(const HostArray& a, int64_t bound, bool allow_m
     const int64_t n = int64_t(a.shape(0));
     if (is_integer_dtype(t)) {
         set_positions(out, n);
-        int64_t i = 0;
-        bool good = true;
-        const bool walked = for_each_integer(a, [&](int64_t v, bool representable) {
-            if (!representable || !in_bound(v, bound)) {
-                good = false;
-                return false;
-            }
-            out.positions[i++] = v;
-            return true;
-        });
-        if (!walked || !good) return code::bad_array;
-        return code::ok;
+        const bool read = read_integer_array(a, out.data(), [&](int64_t& v) { return in_bound(v, bound); });
+        return read ? code::ok : code::bad_array;
     }
     if (is_bool_dtype(t) && allow_mask && n == bound) {
         if (a.data() == nullptr && n > 0) return code::bad_array;
@@ -199,6 +167,27 @@ double half_to_double(uint16_t bits) {
     return sign ? -v : v;
 }
 
+bool read_range(nb::handle r, RangeFields& out) {
+    auto field = [&](const char* name, int64_t& value) {
+        PyObject* v = PyObject_GetAttrString(r.ptr(), name);
+        if (v == nullptr) return false;
+        value = PyLong_AsLongLong(v);
+        Py_DECREF(v);
+        return !(value == -1 && PyErr_Occurred());
+    };
+    if (!field("start", out.start) || !field("stop", out.stop) || !field("step", out.step)) {
+        PyErr_Clear();
+        return false;
+    }
+    const Py_ssize_t len = PyObject_Size(r.ptr());
+    if (len < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    out.length = len;
+    return true;
+}
+
 ErrorCode convert_positions(nb::handle obj, int64_t bound, bool allow_mask, PositionList& out) {
     out.count = 0;
     out.form = ListForm::none;
@@ -213,14 +202,15 @@ ErrorCode convert_positions(nb::handle obj, int64_t bound, bool allow_mask, Posi
     PyTypeObject* t = Py_TYPE(obj.ptr());
     if (t == &PyRange_Type) {
         out.form = ListForm::range;
-        int64_t start, stop, step, length;
-        if (!read_range(obj, start, stop, step, length)) return code::bad_value;
-        if (length == 0) return code::ok;
-        const __int128 span = __int128(length - 1) * (step < 0 ? -__int128(step) : __int128(step));
-        const __int128 last = __int128(start) + __int128(length - 1) * step;
-        if (start < 0 || start >= bound || span >= 1024 || last < 0 || last >= bound) return code::bad_value;
-        set_positions(out, length);
-        for (int64_t i = 0; i < length; ++i) out.positions[i] = start + i * step;
+        RangeFields range;
+        if (!read_range(obj, range)) return code::bad_value;
+        if (range.length == 0) return code::ok;
+        const __int128 last = range.last();
+        if (range.start < 0 || range.start >= bound || range.span() >= 1024 || last < 0 || last >= bound) {
+            return code::bad_value;
+        }
+        set_positions(out, range.length);
+        for (int64_t i = 0; i < range.length; ++i) out.positions[i] = range.start + i * range.step;
         return code::ok;
     }
     if (t == &PyList_Type || t == &PyTuple_Type) {

@@ -27,6 +27,15 @@ bool read_array_int_scalar(const HostArray& a, int64_t& out);
 bool read_array_real_scalar(const HostArray& a, double& out);
 double half_to_double(uint16_t bits);
 
+// The fields of a Python range object as 64-bit values, and where its elements reach (length >= 1).
+struct RangeFields {
+    int64_t start = 0, stop = 0, step = 0, length = 0;
+    __int128 span() const { return __int128(length - 1) * (step < 0 ? -__int128(step) : __int128(step)); }
+    __int128 last() const { return __int128(start) + __int128(length - 1) * step; }
+};
+// Reads a range object; false (error cleared) when a field or the length does not fit.
+bool read_range(nb::handle r, RangeFields& out);
+
 ErrorCode convert_positions(nb::handle obj, int64_t bound, bool allow_mask, PositionList& out);
 bool has_duplicate_positions(const PositionList& list);
 ErrorCode convert_reals(nb::handle obj, RealList& out);
@@ -63,6 +72,24 @@ bool complex_reader(const HostArray& a, ComplexReader& r);
 // `representable` is false for unsigned 64-bit values of 2^63 or more.
 template <class F>
 bool for_each_integer(const HostArray& a, F&& f);
+
+// Reads a one-dimensional integer host array into out[0, n): every value must be representable and pass
+// accept(value), which may rewrite it in place; false at the first that does not, or where
+// for_each_integer fails.
+template <class Accept>
+bool read_integer_array(const HostArray& a, int64_t* out, Accept&& accept) {
+    int64_t i = 0;
+    bool good = true;
+    const bool walked = for_each_integer(a, [&](int64_t v, bool representable) {
+        if (!representable || !accept(v)) {
+            good = false;
+            return false;
+        }
+        out[i++] = v;
+        return true;
+    });
+    return walked && good;
+}
 
 // Walks a one-dimensional real (integer or floating) host array: f(value) as double, stopping at false.
 template <class F>

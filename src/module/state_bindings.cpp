@@ -63,13 +63,9 @@ ErrorCode import_into(DeviceArray& state, const DeviceArray& work, const HostArr
         state.primary.offset = cols * (rows - 1);
         state.primary.row_stride = -cols;
     }
-    if (rows != 1 && stride != cols) {
-        if (stride == 0) return code::internal;
-        if (ErrorCode c = check_import_element(host, address, host_dtype)) return c;
-        return import_state_region(state, work, address, stride, host_dtype);
-    }
+    if (rows != 1 && stride == 0) return code::internal;
     if (ErrorCode c = check_import_element(host, address, host_dtype)) return c;
-    return import_state_contiguous(state, work, address, host_dtype);
+    return import_state(state, work, address, stride, host_dtype);
 }
 
 }  // namespace
@@ -157,30 +153,16 @@ bool resolve_row(int64_t& u, int64_t rows) {
 }
 
 ErrorCode select_by_range(const DeviceArray& source, DeviceArray& view, nb::handle index, int64_t rows) {
-    auto field = [&](const char* name, int64_t& out) {
-        nb::object v = nb::steal(PyObject_GetAttrString(index.ptr(), name));
-        if (!v.is_valid()) return false;
-        out = PyLong_AsLongLong(v.ptr());
-        return !(out == -1 && PyErr_Occurred());
-    };
-    int64_t start = 0, stop = 0, step = 0;
-    if (!field("start", start) || !field("stop", stop) || !field("step", step)) {
-        PyErr_Clear();
-        return code::bad_value;
-    }
-    const Py_ssize_t length = PyObject_Size(index.ptr());
-    if (length < 0) {
-        PyErr_Clear();
-        return code::bad_value;
-    }
+    RangeFields range;
+    if (!read_range(index, range)) return code::bad_value;
+    const int64_t start = range.start, step = range.step, length = range.length;
     if (length == 0) {
         select_strided(source, view, 0, 1, 0);
         return code::ok;
     }
-    const __int128 span = __int128(length - 1) * (step < 0 ? -__int128(step) : __int128(step));
-    const __int128 last128 = __int128(start) + __int128(length - 1) * step;
+    const __int128 last128 = range.last();
     auto inside = [&](__int128 v) { return v >= -__int128(rows) && v < __int128(rows); };
-    if (!inside(start) || !inside(last128) || span >= (__int128(1) << 33)) return code::bad_value;
+    if (!inside(start) || !inside(last128) || range.span() >= (__int128(1) << 33)) return code::bad_value;
     const int64_t last = int64_t(last128);
     if ((start >= 0) == (last >= 0)) {
         const int64_t first = start >= 0 ? start : start + rows;
@@ -223,17 +205,9 @@ ErrorCode select_by_array(const DeviceArray& source, DeviceArray& view, const Ho
     const int64_t n = int64_t(a.shape(0));
     if (is_integer_dtype(a.dtype())) {
         std::vector<int64_t> resolved(static_cast<size_t>(n));
-        int64_t j = 0;
-        bool good = true;
-        const bool walked = for_each_integer(a, [&](int64_t u, bool representable) {
-            if (!representable || !resolve_row(u, rows)) {
-                good = false;
-                return false;
-            }
-            resolved[size_t(j++)] = u;
-            return true;
-        });
-        if (!walked || !good) return code::bad_value;
+        if (!read_integer_array(a, resolved.data(), [&](int64_t& u) { return resolve_row(u, rows); })) {
+            return code::bad_value;
+        }
         return select_rows(source, view, resolved.data(), n);
     }
     if (is_bool_dtype(a.dtype()) && n == rows) {

@@ -1,4 +1,4 @@
-// State creation (fill_zero_state_kernel) and import with the precision-conversion kernels.
+// State creation (fill_zero_state_kernel) and import of host rows with convert_precision_kernel.
 #include "state/create.hpp"
 
 #include <algorithm>
@@ -21,19 +21,10 @@ struct fill_zero_state_kernel {
     }
 };
 
+// Converts columns [first, first + width) of `rows` destination rows of `cols` elements from a staged
+// block whose rows lie `pitch` source elements apart.
 template <class Dst, class Src>
 struct convert_precision_kernel {
-    Dst* dst;
-    const Src* src;
-    int64_t count;
-    DEVICE void operator()(int64_t t) const {
-        if (t >= count) return;
-        dst[t] = kd::narrow<Dst>(src[t].re, src[t].im);
-    }
-};
-
-template <class Dst, class Src>
-struct convert_precision_region_kernel {
     Dst* dst;
     const Src* src;
     int64_t rows;
@@ -43,7 +34,7 @@ struct convert_precision_region_kernel {
     int64_t pitch;   // source row pitch, in source elements
     DEVICE void operator()(int64_t t) const {
         if (t >= rows * width) return;
-        const int64_t r = t / width;
+        const int64_t r = rows == 1 ? 0 : t / width;  // a dense import is one row: no division
         const int64_t k = t - r * width;
         const Src v = src[r * pitch + k];
         dst[r * cols + first + k] = kd::narrow<Dst>(v.re, v.im);
@@ -54,44 +45,92 @@ using kd::complex128;
 using kd::complex64;
 
 template <class Dst, class Src>
-ErrorCode enqueue_convert(Dst* dst, const Src* src, int64_t count) {
-    const LaunchGrid grid = launch_grid(blocks_for(count));
-    if (grid.x == 0) return code::grid_impossible;
-    enqueue_items(convert_precision_kernel<Dst, Src>{dst, src, count}, grid);
-    return code::ok;
-}
-
-template <class Dst, class Src>
-ErrorCode enqueue_convert_region(Dst* dst, const Src* src, int64_t rows, int64_t cols, int64_t first, int64_t width,
-                                 int64_t pitch) {
+ErrorCode enqueue_convert(Dst* dst, const Src* src, int64_t rows, int64_t cols, int64_t first, int64_t width,
+                          int64_t pitch) {
     const LaunchGrid grid = launch_grid(blocks_for(rows * width));
     if (grid.x == 0) return code::grid_impossible;
-    enqueue_items(convert_precision_region_kernel<Dst, Src>{dst, src, rows, cols, first, width, pitch}, grid);
+    enqueue_items(convert_precision_kernel<Dst, Src>{dst, src, rows, cols, first, width, pitch}, grid);
     return code::ok;
 }
 
-ErrorCode upload_bytes(void* dst, const void* src, uint64_t bytes) {
-    return rt::copy(dst, src, bytes, rt::CopyKind::host_to_device);
-}
-
+// One row goes as a plain copy, which the cpu backend spreads over its threads.
 ErrorCode upload_rows(void* dst, uint64_t dst_pitch, const void* src, uint64_t src_pitch, uint64_t width,
                       uint64_t rows) {
+    if (rows == 1) return rt::copy(dst, src, width, rt::CopyKind::host_to_device);
     return copy_rows(dst, dst_pitch, src, src_pitch, width, rows, rt::CopyKind::host_to_device);
 }
 
-// Widening passes of one block of elements [first, first + count), staged at `staging`.
-ErrorCode widen_pass(complex128* state, const complex64* host, complex64* staging, int64_t first, int64_t count) {
-    if (ErrorCode s = upload_bytes(staging, host + first, uint64_t(count) * 8)) return s;
-    return enqueue_convert(state + first, staging, count);
-}
+// Host rows of `cols` elements whose starts lie `stride` elements apart, bound for a compact state.
+struct HostRows {
+    const void* data;
+    int64_t rows, cols, stride;
+};
 
-ErrorCode widen_region_pass(complex128* state, const complex64* host, int64_t host_stride, int64_t rows, int64_t cols,
-                            complex64* staging, int64_t staging_pitch, int64_t first, int64_t width) {
-    if (ErrorCode s = upload_rows(staging, uint64_t(staging_pitch) * 8, host + first, uint64_t(host_stride) * 8,
-                                  uint64_t(width) * 8, uint64_t(rows))) {
+// Widening pass of columns [first, first + width) of every row, staged at `staging` with rows `pitch`
+// elements apart.
+ErrorCode widen_pass(complex128* state, const HostRows& host, complex64* staging, int64_t pitch, int64_t first,
+                     int64_t width) {
+    const auto* src = static_cast<const complex64*>(host.data);
+    if (ErrorCode s = upload_rows(staging, uint64_t(pitch) * 8, src + first, uint64_t(host.stride) * 8,
+                                  uint64_t(width) * 8, uint64_t(host.rows))) {
         return s;
     }
-    return enqueue_convert_region(state, staging, rows, cols, first, width, staging_pitch);
+    return enqueue_convert(state, staging, host.rows, host.cols, first, width, pitch);
+}
+
+// complex128 host rows into a complex64 state: column bands staged in the work buffer or, while a third of
+// what is left is more than the buffer takes, inside the part of each state row not yet written (on a
+// 16-byte boundary).
+ErrorCode import_narrowing(complex64* dst, const HostRows& host, const DeviceArray& work, uint64_t work_bytes) {
+    const auto* src = static_cast<const complex128*>(host.data);
+    const int64_t rows = host.rows, cols = host.cols;
+    const int64_t fit = int64_t(work_bytes / (uint64_t(rows) * 16));
+    int64_t h = 0;
+    while (h < cols) {
+        int64_t c = (cols - h) / 3;
+        if (c > 0 && ((h + c) & 1)) --c;
+        int64_t width, pitch;
+        complex128* staging;
+        if (c > fit) {
+            width = c;
+            staging = reinterpret_cast<complex128*>(dst + h + c);
+            pitch = cols / 2;  // one state row, in complex128 values
+        } else {
+            width = std::min(cols - h, fit);
+            staging = static_cast<complex128*>(work.primary.data);
+            pitch = width;
+        }
+        if (ErrorCode s = upload_rows(staging, uint64_t(pitch) * 16, src + h, uint64_t(host.stride) * 16,
+                                      uint64_t(width) * 16, uint64_t(rows))) {
+            return s;
+        }
+        if (ErrorCode s = enqueue_convert(dst, staging, rows, cols, h, width, pitch)) return s;
+        h += width;
+    }
+    return finish_launch();
+}
+
+// complex64 host rows into a complex128 state: at most three column bands, the last two through the work
+// buffer; a first band that these leave is staged inside each state row, just past the columns it fills.
+ErrorCode import_widening(complex128* dst, const HostRows& host, const DeviceArray& work, uint64_t work_bytes) {
+    const int64_t cols = host.cols;
+    const int64_t fit = int64_t(work_bytes / (uint64_t(host.rows) * 8));
+    auto* buffer = static_cast<complex64*>(work.primary.data);
+    ErrorCode s = code::ok;
+    auto via_buffer = [&](int64_t first, int64_t width) { return widen_pass(dst, host, buffer, width, first, width); };
+    if (cols <= fit) {
+        s = via_buffer(0, cols);
+    } else if (cols <= 2 * fit) {
+        s = via_buffer(0, cols - fit);
+        if (s == code::ok) s = via_buffer(cols - fit, fit);
+    } else {
+        const int64_t m = cols - 2 * fit;
+        s = widen_pass(dst, host, reinterpret_cast<complex64*>(dst + m), 2 * cols, 0, m);
+        if (s == code::ok) s = via_buffer(m, fit);
+        if (s == code::ok) s = via_buffer(cols - fit, fit);
+    }
+    if (s != code::ok) return s;
+    return finish_launch();
 }
 
 }  // namespace
@@ -120,122 +159,23 @@ ErrorCode create_zero_state(DeviceArray& state, int n, int64_t rows, int32_t dty
     return finish_launch();
 }
 
-ErrorCode import_state_contiguous(DeviceArray& state, const DeviceArray& work, const void* host, int32_t host_dtype) {
+ErrorCode import_state(DeviceArray& state, const DeviceArray& work, const void* host, int64_t host_row_stride,
+                       int32_t host_dtype) {
     const ArrayView& v = state.primary;
-    const uint64_t total_bytes = uint64_t(v.count) * v.element_size;
-    const uint64_t work_bytes = work.primary.buffer ? work.primary.buffer->bytes : 0;
-    if (host_dtype == v.dtype) return upload_bytes(v.data, host, total_bytes);
-    if (host_dtype == dtype_complex128 && v.dtype == dtype_complex64) {
-        auto* dst = static_cast<complex64*>(v.data);
-        const auto* src = static_cast<const complex128*>(host);
-        const int64_t total = int64_t(total_bytes / 8);
-        const int64_t fit = int64_t(work_bytes / 16);
-        int64_t done = 0;
-        while (done < total) {
-            const int64_t rest = total - done;
-            int64_t c = rest / 3;
-            if (c > 0 && ((done + c) & 1)) --c;
-            int64_t chunk;
-            complex128* staging;
-            if (c > fit) {
-                // Stage inside the part of the state not yet written, on a 16-byte boundary.
-                chunk = c;
-                staging = reinterpret_cast<complex128*>(static_cast<char*>(v.data) + 8 * (done + c));
-            } else {
-                chunk = std::min(rest, fit);
-                staging = static_cast<complex128*>(work.primary.data);
-            }
-            if (ErrorCode s = upload_bytes(staging, src + done, uint64_t(chunk) * 16)) return s;
-            if (ErrorCode s = enqueue_convert(dst + done, staging, chunk)) return s;
-            done += chunk;
-        }
-        return finish_launch();
-    }
-    if (host_dtype == dtype_complex64 && v.dtype == dtype_complex128) {
-        auto* dst = static_cast<complex128*>(v.data);
-        const auto* src = static_cast<const complex64*>(host);
-        const int64_t total = int64_t(total_bytes / 16);
-        const int64_t fit = int64_t(work_bytes / 8);
-        auto* buffer = static_cast<complex64*>(work.primary.data);
-        ErrorCode s = code::ok;
-        if (fit >= total) {
-            s = widen_pass(dst, src, buffer, 0, total);
-        } else if (total <= 2 * fit) {
-            s = widen_pass(dst, src, buffer, 0, total - fit);
-            if (s == code::ok) s = widen_pass(dst, src, buffer, total - fit, fit);
-        } else {
-            const int64_t m = total - 2 * fit;
-            s = widen_pass(dst, src, reinterpret_cast<complex64*>(dst + m), 0, m);
-            if (s == code::ok) s = widen_pass(dst, src, buffer, m, fit);
-            if (s == code::ok) s = widen_pass(dst, src, buffer, total - fit, fit);
-        }
-        if (s != code::ok) return s;
-        return finish_launch();
-    }
-    return code::unsupported_conversion;
-}
-
-ErrorCode import_state_region(DeviceArray& state, const DeviceArray& work, const void* host, int64_t host_row_stride,
-                              int32_t host_dtype) {
-    const ArrayView& v = state.primary;
-    const int64_t rows = v.rows;
-    const int64_t cols = int64_t(v.cols);
+    // Rows back to back are imported as one row, so that conversions stage the state in the largest chunks.
+    const bool dense = v.rows == 1 || host_row_stride == int64_t(v.cols);
+    const int64_t cols = dense ? v.count : int64_t(v.cols);
+    const HostRows source{host, dense ? 1 : v.rows, cols, dense ? cols : host_row_stride};
     const uint64_t work_bytes = work.primary.buffer ? work.primary.buffer->bytes : 0;
     const uint64_t es = v.element_size;
     if (host_dtype == v.dtype) {
-        return upload_rows(v.data, cols * es, host, uint64_t(host_row_stride) * es, cols * es, uint64_t(rows));
+        return upload_rows(v.data, cols * es, host, uint64_t(source.stride) * es, cols * es, uint64_t(source.rows));
     }
     if (host_dtype == dtype_complex128 && v.dtype == dtype_complex64) {
-        auto* dst = static_cast<complex64*>(v.data);
-        const auto* src = static_cast<const complex128*>(host);
-        const int64_t fit = int64_t(work_bytes / (uint64_t(rows) * 16));
-        int64_t h = 0;
-        while (h < cols) {
-            int64_t c = (cols - h) / 3;
-            if (c > 0 && ((h + c) & 1)) --c;
-            int64_t width, pitch;
-            complex128* staging;
-            if (c > fit) {
-                width = c;
-                staging = reinterpret_cast<complex128*>(dst + h + c);
-                pitch = cols / 2;  // one state row, in complex128 values
-            } else {
-                width = std::min(cols - h, fit);
-                staging = static_cast<complex128*>(work.primary.data);
-                pitch = width;
-            }
-            if (ErrorCode s = upload_rows(staging, uint64_t(pitch) * 16, src + h, uint64_t(host_row_stride) * 16,
-                                          uint64_t(width) * 16, uint64_t(rows))) {
-                return s;
-            }
-            if (ErrorCode s = enqueue_convert_region(dst, staging, rows, cols, h, width, pitch)) return s;
-            h += width;
-        }
-        return finish_launch();
+        return import_narrowing(static_cast<complex64*>(v.data), source, work, work_bytes);
     }
     if (host_dtype == dtype_complex64 && v.dtype == dtype_complex128) {
-        auto* dst = static_cast<complex128*>(v.data);
-        const auto* src = static_cast<const complex64*>(host);
-        const int64_t fit = int64_t(work_bytes / (uint64_t(rows) * 8));
-        auto* buffer = static_cast<complex64*>(work.primary.data);
-        ErrorCode s = code::ok;
-        auto via_buffer = [&](int64_t first, int64_t width) {
-            return widen_region_pass(dst, src, host_row_stride, rows, cols, buffer, width, first, width);
-        };
-        if (cols <= fit) {
-            s = via_buffer(0, cols);
-        } else if (cols <= 2 * fit) {
-            s = via_buffer(0, cols - fit);
-            if (s == code::ok) s = via_buffer(cols - fit, fit);
-        } else {
-            const int64_t m = cols - 2 * fit;
-            s = widen_region_pass(dst, src, host_row_stride, rows, cols, reinterpret_cast<complex64*>(dst + m),
-                                  2 * cols, 0, m);
-            if (s == code::ok) s = via_buffer(m, fit);
-            if (s == code::ok) s = via_buffer(cols - fit, fit);
-        }
-        if (s != code::ok) return s;
-        return finish_launch();
+        return import_widening(static_cast<complex128*>(v.data), source, work, work_bytes);
     }
     return code::unsupported_conversion;
 }

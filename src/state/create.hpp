@@ -10,10 +10,14 @@ ErrorCode create_zero_state(DeviceArray& state, int n, int64_t rows, int32_t dty
 // Allocates the primary view of `state` (rows x 2^n, compact) without filling it.
 ErrorCode allocate_state(DeviceArray& state, int n, int64_t rows, int32_t dtype);
 
-// Fills the whole buffer of `state` from a dense host block of the same number of amplitudes in
-// host_dtype, converting through the work buffer (or inside the state) when precisions differ.
-ErrorCode import_state_contiguous(DeviceArray& state, const DeviceArray& work, const void* host, int32_t host_dtype);
+// Fills the whole buffer of `state` from its rows in host memory, in host_dtype, whose starts lie
+// host_row_stride elements apart (columns contiguous); converts through the work buffer (or inside the
+// state) when precisions differ.
+ErrorCode import_state(DeviceArray& state, const DeviceArray& work, const void* host, int64_t host_row_stride,
+                       int32_t host_dtype);
 
-// As above for rows host rows whose starts lie host_row_stride elements apart (columns contiguous).
-ErrorCode import_state_region(DeviceArray& state, const DeviceArray& work, const void* host, int64_t host_row_stride,
-                              int32_t host_dtype);
+// As above from a dense host block: rows back to back.
+inline ErrorCode import_state_contiguous(DeviceArray& state, const DeviceArray& work, const void* host,
+                                         int32_t host_dtype) {
+    return import_state(state, work, host, int64_t(state.primary.cols), host_dtype);
+}

@@ -1,66 +1,15 @@
-// reset_rows_kernel, reset_move_kernel and insert_qubit_state_kernel with their launchers.
+// Qubit reset (a collapse whose survivors move to 0), preparation, and insert_qubit_state_kernel.
 #include "state/initialize.hpp"
 
 #include <memory>
 
+#include "device/bit_index.hpp"
 #include "device/launch.hpp"
 #include "gates/single_target.hpp"
 #include "measure/collapse.hpp"
-#include "measure/collapse_kernels.hpp"
-#include "measure/sampler.hpp"
 #include "platform/runtime.hpp"
 
 namespace {
-
-// Moves the surviving part of a row (listed bits = o) to listed bits 0, scaled by f.
-template <class Amp>
-DEVICE void move_to_zero(Amp* row, uint64_t o, uint64_t d, double f) {
-    const uint64_t s = o | d;
-    row[d] = scaled(row[s], f);
-    if (s != d) row[s] = Amp{0, 0};
-}
-
-// One block per row (n <= 15): collapse the listed bits onto the sampled pattern and move it to 0.
-template <class Amp, class Rows>
-struct reset_rows_kernel {
-    Amp* state;
-    Rows rows;
-    int n;
-    const uint64_t* outcomes;
-    uint64_t mask;
-    QubitList unlisted;
-    uint32_t u;
-    int64_t items_per_block() const { return int64_t(1) << n; }
-    DEVICE void operator()(kd::Block& b) const {
-        const int64_t r = b.index();
-        Amp* row = state + rows.base(r);
-        const PublishedCollapse c = collapse_single_row(b, row, n, outcomes[r], mask);
-        b.each([&](int t) {
-            for (int64_t j = t; j < (int64_t(1) << u); j += b.size()) {
-                move_to_zero(row, *c.pattern, scatter_bits(uint64_t(j), unlisted, u), *c.scale);
-            }
-        });
-    }
-};
-
-// Multi-block path (n >= 16), after collapse_partial_kernel and collapse_scale_kernel: one thread per
-// destination amplitude.
-template <class Amp, class Rows>
-struct reset_move_kernel {
-    Amp* state;
-    Rows rows;
-    const uint64_t* patterns;
-    const double* factors;
-    QubitList unlisted;
-    uint32_t u;
-    int64_t count;
-    DEVICE void operator()(int64_t t) const {
-        if (t >= count) return;
-        const int64_t r = t >> u;
-        const uint64_t j = uint64_t(t) & ((uint64_t(1) << u) - 1);
-        move_to_zero(state + rows.base(r), patterns[r], scatter_bits(j, unlisted, u), factors[r]);
-    }
-};
 
 // Block b: row b >> (n - k), unlisted bits b & (2^(n-k) - 1). Writes v[j] * a, a being the amplitude
 // whose listed bits are 0, to every index of the block's group.
@@ -100,30 +49,9 @@ struct insert_qubit_state_kernel {
 
 ErrorCode reset_qubits(const DeviceArray& state, const DeviceArray& work, const int64_t* qubits, int64_t count,
                        uint32_t seed, uint64_t offset) {
-    const int n = state.qubits();
-    const int64_t rows_count = state.rows();
-    // The unlisted positions ascending and the mask of the listed ones; the measured list is not used.
-    const MeasuredBits bits = listed_bits(n, state.default_order, qubits, count);
-    const QubitList none;
-    if (ErrorCode s = draw_samples(state, work, none, 0, 1, seed, offset, nullptr)) return s;
-    if (ErrorCode s = finish_launch()) return s;
-    uint64_t* outcomes = sample_area(state, work, 1);
-    return with_state_layout(state, work, [&](auto* amps, auto rows) -> ErrorCode {
-        using Amp = std::remove_pointer_t<decltype(amps)>;
-        using Rows = decltype(rows);
-        if (n <= sampler_small_qubits) {
-            return launch_blocks(reset_rows_kernel<Amp, Rows>{amps, rows, n, outcomes, bits.mask, bits.summed, bits.e},
-                                 rows_count, collapse_row_threads, collapse_row_shared_bytes);
-        }
-        const int64_t moves = rows_count << bits.e;
-        LaunchGrid move_grid;
-        if (ErrorCode c = enqueue_collapse_passes(amps, rows, n, rows_count, outcomes, bits.mask, moves, move_grid)) {
-            return c;
-        }
-        const double* factors = reinterpret_cast<const double*>(outcomes + rows_count);
-        enqueue_items(reset_move_kernel<Amp, Rows>{amps, rows, outcomes, factors, bits.summed, bits.e, moves}, move_grid);
-        return finish_launch();
-    });
+    // A collapse onto the listed bits whose survivors move to listed bits 0; no outcome is read back.
+    const MeasuredBits bits = listed_bits(state.qubits(), state.default_order, qubits, count);
+    return collapse_measure(state, work, bits, seed, offset, nullptr, Survivors::move_to_zero);
 }
 
 ErrorCode insert_qubit_state(const DeviceArray& state, const DeviceArray& work, const int64_t* qubits, int64_t k,

@@ -2,6 +2,7 @@
 // states the shared row_norm_partial_kernel followed by row_scale_factor_kernel and scale_rows_kernel.
 #include "state/normalize.hpp"
 
+#include "device/element_math.hpp"
 #include "device/launch.hpp"
 #include "measure/reductions.hpp"
 
@@ -16,10 +17,8 @@ DEVICE double scale_factor(double squared_norm) {
 // A cleared row is written as zeros rather than multiplied by 0, so that it holds zeros even when it
 // held infinities or NaNs.
 template <class Amp>
-DEVICE Amp scaled(Amp a, double f) {
-    if (f == 0.0) return Amp{0, 0};
-    const kd::complex128 w = kd::widen(a);
-    return kd::narrow<Amp>(w.re * f, w.im * f);
+DEVICE Amp cleared_or_scaled(Amp a, double f) {
+    return f == 0.0 ? Amp{0, 0} : scaled(a, f);
 }
 
 constexpr unsigned single_pass_threads = 256;
@@ -48,7 +47,7 @@ struct normalize_rows_kernel {
         b.sync();
         b.each([&](int t) {
             const double f = slot[single_pass_threads];
-            for (int64_t c = t; c < cols; c += b.size()) row[c] = scaled(row[c], f);
+            for (int64_t c = t; c < cols; c += b.size()) row[c] = cleared_or_scaled(row[c], f);
         });
     }
 };
@@ -86,7 +85,7 @@ struct scale_rows_kernel {
         if (t >= count) return;
         const int64_t r = t >> n;
         Amp& a = state[rows.base(r) + int64_t(uint64_t(t) & mask)];
-        a = scaled(a, factors[r]);
+        a = cleared_or_scaled(a, factors[r]);
     }
 };
 
