@@ -1,7 +1,9 @@
-// Launch helpers for engine kernels: the 256-thread element-wise rule, block launches, and the one place
-// that picks a state's kernel instantiation (element type and row layout).
+// Launching engine kernels: the launch shapes, the one launch sequence, and the one place that picks a
+// state's kernel instantiation (element type and row layout).
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "device/device_array.hpp"
 #include "device/transfer.hpp"
@@ -15,31 +17,78 @@ inline int64_t blocks_for(int64_t items, int64_t threads = threads_per_block) {
 
 inline rt::Dim3 dim3_of(LaunchGrid g) { return {g.x, g.y, g.z}; }
 
+// The dynamic shared memory a block kernel declares for a block of `threads` threads
+// (`static size_t shared_bytes(unsigned threads)`, next to the code that carves it); 0 when it has none.
 template <class K>
-void enqueue_items(const K& kernel, LaunchGrid grid) {
-    rt::enqueue_elementwise(kernel, dim3_of(grid), threads_per_block);
+size_t shared_bytes_of(unsigned threads) {
+    if constexpr (requires { K::shared_bytes(threads); }) {
+        return K::shared_bytes(threads);
+    } else {
+        return 0;
+    }
 }
 
+// Launch shapes: one thread per item (in blocks of `threads`), or `count` cooperative blocks.
+struct Items {
+    int64_t count;
+    unsigned threads = threads_per_block;
+};
+struct Blocks {
+    int64_t count;
+    unsigned threads;
+};
+
+// One launch of a sequence: a kernel, its shape, and the grid formed for it.
+template <class K, class Shape>
+struct Launch {
+    K kernel;
+    Shape shape;
+    LaunchGrid grid{};
+
+    bool form() {
+        grid = launch_grid(std::is_same_v<Shape, Items> ? blocks_for(shape.count, shape.threads) : shape.count);
+        return grid.x != 0;
+    }
+    void enqueue() const {
+        if constexpr (std::is_same_v<Shape, Items>) {
+            rt::enqueue_elementwise(kernel, dim3_of(grid), shape.threads);
+        } else {
+            rt::enqueue_block(kernel, dim3_of(grid), shape.threads, shared_bytes_of<K>(shape.threads));
+        }
+    }
+};
+
 template <class K>
-void enqueue_blocks(const K& kernel, LaunchGrid grid, unsigned threads, size_t shared_bytes) {
-    rt::enqueue_block(kernel, dim3_of(grid), threads, shared_bytes);
+Launch<K, Items> over_items(const K& kernel, int64_t count, unsigned threads = threads_per_block) {
+    return {kernel, {count, threads}};
+}
+template <class K>
+Launch<K, Blocks> over_blocks(const K& kernel, int64_t count, unsigned threads) {
+    return {kernel, {count, threads}};
 }
 
-// One thread per item in 256-thread blocks, then the completion status.
-template <class K>
-ErrorCode launch_items(const K& kernel, int64_t items) {
-    const LaunchGrid grid = launch_grid(blocks_for(items));
-    if (grid.x == 0) return code::grid_impossible;
-    enqueue_items(kernel, grid);
+// The one way kernels are launched: every grid of the sequence is formed first, so a grid that cannot be
+// formed leaves the state untouched; then the launches are queued in order and waited for, and the first
+// error of any of them is the result.
+template <class... L>
+ErrorCode launch_sequence(L... launches) {
+    if (!(launches.form() && ...)) return code::grid_impossible;
+    (launches.enqueue(), ...);
     return finish_launch();
 }
 
-// `blocks` cooperative blocks of `threads` threads, then the completion status.
-template <class K>
-ErrorCode launch_blocks(const K& kernel, int64_t blocks, unsigned threads, size_t shared_bytes) {
-    const LaunchGrid grid = launch_grid(blocks);
-    if (grid.x == 0) return code::grid_impossible;
-    enqueue_blocks(kernel, grid, threads, shared_bytes);
+// `times` launches, launch k being make(k) (an over_items or over_blocks of a kernel); every grid is
+// formed before the first launch is queued.
+template <class Make>
+ErrorCode launch_repeated(int64_t times, Make&& make) {
+    for (int64_t k = 0; k < times; ++k) {
+        if (!make(k).form()) return code::grid_impossible;
+    }
+    for (int64_t k = 0; k < times; ++k) {
+        auto launch = make(k);
+        launch.form();
+        launch.enqueue();
+    }
     return finish_launch();
 }
 

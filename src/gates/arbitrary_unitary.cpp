@@ -108,19 +108,14 @@ ErrorCode apply_arbitrary_unitary(DeviceArray& state, const DeviceArray& work, c
     return with_state_layout(state, work, [&](auto* amp, auto rows) -> ErrorCode {
         using Amp = std::remove_pointer_t<decltype(amp)>;
         using Rows = decltype(rows);
-        // Both grid shapes are formed before the first launch, so a refusal leaves the state untouched.
         const int64_t full = std::min(int64_t(scratch.slot_bytes / sizeof(Amp)) / dim, groups);
-        const int64_t last = groups - (groups - 1) / full * full;
-        const LaunchGrid full_grid = launch_grid(full);
-        const LaunchGrid last_grid = launch_grid(last);
-        if (full_grid.x == 0 || last_grid.x == 0) return code::grid_impossible;
         Amp* slots = static_cast<Amp*>(scratch.slots);
-        for (int64_t first = 0; first < groups; first += full) {
+        return launch_repeated((groups - 1) / full + 1, [&](int64_t launch) {
+            const int64_t first = launch * full;
             const int64_t count = std::min(full, groups - first);
             const arbitrary_unitary_kernel<Amp, Rows> kernel{amp,  rows, slots, scratch.matrix, count, first,
                                                              n,    list, ascending, uint32_t(k)};
-            enqueue_blocks(kernel, count == full ? full_grid : last_grid, threads_per_block, 0);
-        }
-        return finish_launch();
+            return over_blocks(kernel, count, threads_per_block);
+        });
     });
 }

@@ -34,17 +34,13 @@ K<Amp, Rows> kernel_for(Amp* amp, Rows rows, Fields... fields) {
     return K<Amp, Rows>{amp, rows, fields...};
 }
 
-// Stages the row table, forms one grid for `items` threads, and queues make(amp, rows, k) for every
-// k < launches, in order, without waiting in between; then the completion status. A refused launch
-// configuration is recorded by the runtime and reported by finish_launch; the remaining launches run.
+// Stages the row table and launches make(amp, rows, k) over `items` threads for every k < launches, in
+// order (every grid formed before the first launch); then the completion status.
 template <class Make>
 ErrorCode launch_each(const DeviceArray& state, const DeviceArray& work, int64_t items, int64_t launches,
                       Make&& make) {
     return with_state_layout(state, work, [&](auto* amp, auto rows) -> ErrorCode {
-        const LaunchGrid grid = launch_grid(blocks_for(items));
-        if (grid.x == 0) return code::grid_impossible;
-        for (int64_t k = 0; k < launches; ++k) enqueue_items(make(amp, rows, k), grid);
-        return finish_launch();
+        return launch_repeated(launches, [&](int64_t k) { return over_items(make(amp, rows, k), items); });
     });
 }
 

@@ -40,6 +40,7 @@ struct collapse_row_kernel {
     uint32_t e;
     Finish finish;
     int64_t items_per_block() const { return int64_t(1) << n; }
+    static size_t shared_bytes(unsigned threads) { return kd::shared_bytes_for(carve_collapse_row, int(threads)); }
     DEVICE void operator()(kd::Block& b) const {
         const int64_t r = b.index();
         Amp* row = state + rows.base(r);
@@ -83,20 +84,22 @@ ErrorCode collapse_rows(const DeviceArray& state, const DeviceArray& work, uint6
         using Amp = std::remove_pointer_t<decltype(amps)>;
         using Rows = decltype(rows);
         if (n <= one_block_row_qubits) {
-            return launch_blocks(
-                collapse_row_kernel<Amp, Rows, Finish>{amps, rows, n, outcomes, bits.mask, bits.summed, bits.e, finish},
-                rows_count, collapse_row_threads, collapse_row_shared_bytes);
+            const collapse_row_kernel<Amp, Rows, Finish> kernel{amps, rows, n, outcomes, bits.mask, bits.summed, bits.e,
+                                                                finish};
+            return launch_sequence(over_blocks(kernel, rows_count, collapse_row_threads));
         }
+        // Pass 1 sums each row's segments, pass 2 each row's scale, pass 3 finishes the survivors. The
+        // scales follow the row_count outcomes in the work buffer, and the partial sums follow the scales.
+        double* scales = reinterpret_cast<double*>(outcomes + rows_count);
+        double* partials = scales + rows_count;
         const int64_t survivors = rows_count << bits.e;
-        LaunchGrid finish_grid;
-        if (ErrorCode c = enqueue_collapse_passes(amps, rows, n, rows_count, outcomes, bits.mask, survivors, finish_grid)) {
-            return c;
-        }
-        const double* scales = reinterpret_cast<const double*>(outcomes + rows_count);
-        enqueue_items(collapse_finish_kernel<Amp, Rows, Finish>{amps, rows, outcomes, scales, bits.summed, bits.e,
-                                                                survivors, finish},
-                      finish_grid);
-        return finish_launch();
+        return launch_sequence(
+            over_blocks(collapse_partial_kernel<Amp, Rows>{amps, rows, n, outcomes, bits.mask, partials},
+                        rows_count << collapse_segments_log2, collapse_block_threads),
+            over_blocks(collapse_scale_kernel{partials, outcomes, bits.mask, scales}, rows_count, collapse_block_threads),
+            over_items(collapse_finish_kernel<Amp, Rows, Finish>{amps, rows, outcomes, scales, bits.summed, bits.e,
+                                                                 survivors, finish},
+                       survivors));
     });
 }
 

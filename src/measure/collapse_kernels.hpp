@@ -32,8 +32,15 @@ DEVICE void zero_others_and_sum(const kd::Block& b, double* slot, Amp* row, int6
     });
 }
 
-// Shared-memory words a single-block collapse or reset needs: the slots plus two published values.
-inline constexpr size_t collapse_row_shared_bytes = (collapse_row_threads + 2) * sizeof(double);
+// Shared memory of a single-block collapse: the threads' slots, then the pattern and scale it publishes.
+struct CollapseRowAreas {
+    double* slot;
+    uint64_t* pattern;
+    double* scale;
+};
+HOST_DEVICE CollapseRowAreas carve_collapse_row(kd::SharedAreas& s, int threads) {
+    return {s.take<double>(threads), s.take<uint64_t>(1), s.take<double>(1)};
+}
 
 // The pattern and scale a single-block collapse publishes for its row.
 struct PublishedCollapse {
@@ -45,18 +52,16 @@ struct PublishedCollapse {
 // the row that do not show it, sums the survivors and publishes their scale; ends with a barrier.
 template <class Amp>
 DEVICE PublishedCollapse collapse_single_row(const kd::Block& b, Amp* row, int n, uint64_t outcome, uint64_t mask) {
-    double* slot = b.shared<double>();
-    auto* pattern = reinterpret_cast<uint64_t*>(slot + b.size());
-    double* scale = slot + b.size() + 1;
-    b.each([&](int t) {
-        if (t == 0) *pattern = outcome & mask;
-    });
+    kd::SharedAreas shared(b.shared<char>());
+    const CollapseRowAreas areas = carve_collapse_row(shared, b.size());
+    double* slot = areas.slot;
+    uint64_t* pattern = areas.pattern;
+    double* scale = areas.scale;
+    b.single([&] { *pattern = outcome & mask; });
     b.sync();
     zero_others_and_sum(b, slot, row, 0, int64_t(1) << n, mask, *pattern);
     halving_sum(b, slot);
-    b.each([&](int t) {
-        if (t == 0) *scale = collapse_scale(slot[0]);
-    });
+    b.single([&] { *scale = collapse_scale(slot[0]); });
     b.sync();
     return {pattern, scale};
 }
@@ -72,22 +77,27 @@ struct collapse_partial_kernel {
     uint64_t mask;
     double* partials;
     int64_t items_per_block() const { return (int64_t(1) << n) >> collapse_segments_log2; }
+    // Shared memory: the threads' slots, then the pattern the block publishes.
+    struct Areas {
+        double* slot;
+        uint64_t* published;
+    };
+    static HOST_DEVICE Areas carve(kd::SharedAreas& s, int threads) { return {s.take<double>(threads), s.take<uint64_t>(1)}; }
+    static size_t shared_bytes(unsigned threads) { return kd::shared_bytes_for(carve, int(threads)); }
     DEVICE void operator()(kd::Block& b) const {
-        double* slot = b.shared<double>();
+        kd::SharedAreas shared(b.shared<char>());
+        const Areas areas = carve(shared, b.size());
+        double* slot = areas.slot;
+        uint64_t* published = areas.published;
         const int64_t block = b.index();
         const int64_t r = block >> collapse_segments_log2;
         const int64_t length = (int64_t(1) << n) >> collapse_segments_log2;
         const int64_t first = (block & ((int64_t(1) << collapse_segments_log2) - 1)) * length;
-        auto* published = reinterpret_cast<uint64_t*>(slot + b.size());
-        b.each([&](int t) {
-            if (t == 0) *published = outcomes[r] & mask;
-        });
+        b.single([&] { *published = outcomes[r] & mask; });
         b.sync();
         zero_others_and_sum(b, slot, state + rows.base(r), first, length, mask, *published);
         halving_sum(b, slot);
-        b.each([&](int t) {
-            if (t == 0) partials[block] = slot[0];
-        });
+        b.single([&] { partials[block] = slot[0]; });
     }
 };
 
@@ -98,32 +108,13 @@ struct collapse_scale_kernel {
     uint64_t* outcomes;
     uint64_t mask;
     double* scales;
+    static size_t shared_bytes(unsigned threads) { return threads * sizeof(double); }  // one slot a thread
     DEVICE void operator()(kd::Block& b) const {
         const int64_t r = b.index();
         const double total = sum_row_partials(b, partials, collapse_segments_log2, r);
-        b.each([&](int t) {
-            if (t != 0) return;
+        b.single([&] {
             outcomes[r] &= mask;
             scales[r] = collapse_scale(total);
         });
     }
 };
-
-// Multi-block path: forms the grids of passes 1 and 2 and of a final pass over `last_items` threads
-// (code::grid_impossible before anything is launched when one cannot be formed), then queues passes 1
-// and 2. The scales follow the row_count outcomes in the work buffer and the partial sums follow the scales.
-template <class Amp, class Rows>
-ErrorCode enqueue_collapse_passes(Amp* state, Rows rows, int n, int64_t row_count, uint64_t* outcomes, uint64_t mask,
-                                  int64_t last_items, LaunchGrid& last_grid) {
-    double* scales = reinterpret_cast<double*>(outcomes + row_count);
-    double* partials = scales + row_count;
-    const LaunchGrid partial_grid = launch_grid(row_count << collapse_segments_log2);
-    const LaunchGrid scale_grid = launch_grid(row_count);
-    last_grid = launch_grid(blocks_for(last_items));
-    if (partial_grid.x == 0 || scale_grid.x == 0 || last_grid.x == 0) return code::grid_impossible;
-    enqueue_blocks(collapse_partial_kernel<Amp, Rows>{state, rows, n, outcomes, mask, partials}, partial_grid,
-                   collapse_block_threads, (collapse_block_threads + 1) * sizeof(double));
-    enqueue_blocks(collapse_scale_kernel{partials, outcomes, mask, scales}, scale_grid, collapse_block_threads,
-                   collapse_block_threads * sizeof(double));
-    return code::ok;
-}

@@ -50,7 +50,7 @@ ErrorCode density_elements(const DeviceArray& state, const DeviceArray& work, co
             if (ErrorCode s = upload(column_index, j + start, uint64_t(chunk), sizeof(int64_t))) return s;
             const density_element_kernel<Amp, decltype(rows)> kernel{amps,  rows,      row_index, column_index,
                                                                      chunk, R * chunk, results};
-            if (ErrorCode s = launch_items(kernel, R * chunk)) return s;
+            if (ErrorCode s = launch_sequence(over_items(kernel, R * chunk))) return s;
             if (ErrorCode s = download_columns_2d(results, host, uint64_t(R), uint64_t(K), uint64_t(start),
                                                   uint64_t(chunk), sizeof(Amp))) {
                 return s;

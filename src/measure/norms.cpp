@@ -22,17 +22,15 @@ ErrorCode row_sums(const DeviceArray& state, const DeviceArray& work, double* ho
         using Rows = decltype(rows);
         if (n <= one_block_row_qubits) {
             const row_norm_kernel<Amp, Rows> kernel{amps, rows, n, words};
-            if (ErrorCode s = launch_blocks(kernel, R, single_pass_threads, sizeof(double) * single_pass_threads)) {
-                return s;
-            }
+            if (ErrorCode s = launch_sequence(over_blocks(kernel, R, single_pass_threads))) return s;
             return download_at(words, host, 0, uint64_t(R), sizeof(double));
         }
         const RowNormPlan plan = row_norm_plan(R);
         const row_norm_partial_kernel<Amp, Rows> partial{amps, rows, n, plan.p, words};
-        if (ErrorCode s = launch_blocks(partial, R << plan.p, plan.threads, sizeof(double) * plan.threads)) return s;
+        if (ErrorCode s = launch_sequence(over_blocks(partial, R << plan.p, plan.threads))) return s;
         double* totals = words + (R << plan.p);
         const row_norm_final_kernel final_pass{words, plan.p, totals};
-        if (ErrorCode s = launch_blocks(final_pass, R, final_threads, sizeof(double) * final_threads)) return s;
+        if (ErrorCode s = launch_sequence(over_blocks(final_pass, R, final_threads))) return s;
         return download_at(totals, host, 0, uint64_t(R), sizeof(double));
     });
 }

@@ -88,6 +88,7 @@ struct marginal_segment_kernel {
     int b;
     int64_t start;  // first outcome of this chunk (a multiple of 2^(b-e))
     Real<Amp>* out;
+    static size_t shared_bytes(unsigned threads) { return threads * sizeof(double); }  // one slot a thread
     DEVICE void operator()(kd::Block& blk) const {
         double* slot = blk.shared<double>();
         const int group_bits = b - int(e);
@@ -131,6 +132,7 @@ struct marginal_reduce_kernel {
     // taken in an order that keeps the 2^k outcomes sharing one stretch of memory together.
     bool outcome_minor;
     Out* out;
+    static size_t shared_bytes(unsigned threads) { return threads * sizeof(double); }  // one slot a thread
     DEVICE void operator()(kd::Block& blk) const {
         double* slot = blk.shared<double>();
         const int64_t B = blk.index();
@@ -143,7 +145,7 @@ struct marginal_reduce_kernel {
         blk.each([&](int t) { slot[t] = squared_magnitude(row[base | place_bits(uint64_t(t), low)]); });
         halving_sum(blk, slot);
         const int64_t outcome = (r << k) | int64_t(m);
-        blk.each_below(1, [&](int) { out[(outcome << (e - uint32_t(b))) | int64_t(h)] = Out(slot[0]); });
+        blk.single([&] { out[(outcome << (e - uint32_t(b))) | int64_t(h)] = Out(slot[0]); });
     }
 };
 
@@ -156,10 +158,11 @@ struct marginal_final_kernel {
     int p;
     Out* out;
     int64_t items_per_block() const { return int64_t(1) << p; }
+    static size_t shared_bytes(unsigned threads) { return threads * sizeof(double); }  // one slot a thread
     DEVICE void operator()(kd::Block& blk) const {
         const int64_t o = blk.index();
         const double total = sum_row_partials(blk, partials, p, o);
-        blk.each_below(1, [&](int) { out[o] = Out(total); });
+        blk.single([&] { out[o] = Out(total); });
     }
 };
 
@@ -181,7 +184,7 @@ ErrorCode full_probabilities(const DeviceArray& state, const DeviceArray& work, 
     for (int64_t start = 0; start < total;) {
         const int64_t C = std::min(capacity, total - start);
         const probability_kernel<Amp, Rows> kernel{amps, rows, start, C, n, state.primary.cols - 1, out};
-        if (ErrorCode s = launch_items(kernel, C)) return s;
+        if (ErrorCode s = launch_sequence(over_items(kernel, C))) return s;
         if (ErrorCode s = download_at(out, host, uint64_t(start), uint64_t(C), sizeof(Real<Amp>))) return s;
         start += C;
     }
@@ -226,7 +229,7 @@ ErrorCode segment_probabilities(const DeviceArray& state, const DeviceArray& wor
     for (int64_t start = 0; start < total;) {
         const int64_t C = std::min(capacity, total - start) >> group_bits << group_bits;
         kernel.start = start;
-        if (ErrorCode s = launch_blocks(kernel, C >> group_bits, 1u << b, sizeof(double) << b)) return s;
+        if (ErrorCode s = launch_sequence(over_blocks(kernel, C >> group_bits, 1u << b))) return s;
         if (ErrorCode s = download_at(out, host, uint64_t(start), uint64_t(C), sizeof(Real<Amp>))) return s;
         start += C;
     }
@@ -262,7 +265,7 @@ ErrorCode reduce_probabilities(const DeviceArray& state, const DeviceArray& work
                                                               b,
                                                               interleaved,
                                                               totals};
-        return launch_blocks(kernel, state.rows() << (n - b), 1u << b, sizeof(double) << b);
+        return launch_sequence(over_blocks(kernel, state.rows() << (n - b), 1u << b));
     };
     if (p == 0) {
         if (ErrorCode s = reduce(out)) return s;
@@ -274,7 +277,7 @@ ErrorCode reduce_probabilities(const DeviceArray& state, const DeviceArray& work
         if (ErrorCode s = reduce(partials)) return s;
         const unsigned threads = unsigned(std::min<int64_t>(int64_t(1) << p, final_threads));
         const marginal_final_kernel<Out> final_pass{partials, p, out};
-        if (ErrorCode s = launch_blocks(final_pass, outcomes, threads, sizeof(double) * threads)) return s;
+        if (ErrorCode s = launch_sequence(over_blocks(final_pass, outcomes, threads))) return s;
     }
     return download_at(out, host, 0, uint64_t(outcomes), sizeof(Out));
 }

@@ -1,6 +1,7 @@
 // Block reductions shared by probabilities, row norms, the sampler and normalisation: the halving sum,
 // the squared magnitude, and the row-norm kernels with their blocks-per-row plan.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/kernel.hpp"
@@ -35,6 +36,7 @@ struct row_norm_kernel {
     int n;
     double* out;
     int64_t items_per_block() const { return int64_t(1) << n; }
+    static size_t shared_bytes(unsigned threads) { return threads * sizeof(double); }  // one slot a thread
     DEVICE void operator()(kd::Block& b) const {
         double* slot = b.shared<double>();
         const int64_t r = b.index();
@@ -42,7 +44,7 @@ struct row_norm_kernel {
         const Amp* row = state + rows.base(r);
         b.strided_sum(slot, cols, [&](int64_t c) { return squared_magnitude(row[c]); });
         halving_sum(b, slot);
-        b.each_below(1, [&](int) { out[r] = slot[0]; });
+        b.single([&] { out[r] = slot[0]; });
     }
 };
 
@@ -55,6 +57,7 @@ struct row_norm_partial_kernel {
     int p;
     double* out;
     int64_t items_per_block() const { return (int64_t(1) << n) >> p; }
+    static size_t shared_bytes(unsigned threads) { return threads * sizeof(double); }  // one slot a thread
     DEVICE void operator()(kd::Block& b) const {
         double* slot = b.shared<double>();
         const int64_t block = b.index();
@@ -63,7 +66,7 @@ struct row_norm_partial_kernel {
         const Amp* segment = state + rows.base(r) + (block & ((int64_t(1) << p) - 1)) * length;
         b.strided_sum(slot, length, [&](int64_t c) { return squared_magnitude(segment[c]); });
         halving_sum(b, slot);
-        b.each_below(1, [&](int) { out[block] = slot[0]; });
+        b.single([&] { out[block] = slot[0]; });
     }
 };
 
@@ -82,10 +85,11 @@ struct row_norm_final_kernel {
     int p;
     double* out;
     int64_t items_per_block() const { return int64_t(1) << p; }
+    static size_t shared_bytes(unsigned threads) { return threads * sizeof(double); }  // one slot a thread
     DEVICE void operator()(kd::Block& b) const {
         const int64_t r = b.index();
         const double total = sum_row_partials(b, partials, p, r);
-        b.each_below(1, [&](int) { out[r] = total; });
+        b.single([&] { out[r] = total; });
     }
 };
 

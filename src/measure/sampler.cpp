@@ -26,11 +26,9 @@ DEVICE void exclusive_scan(const kd::Block& b, double* slot, double* total) {
         });
         b.sync();
     }
-    b.each([&](int t) {
-        if (t == 0) {
-            if (total != nullptr) *total = slot[size - 1];
-            slot[size - 1] = 0;
-        }
+    b.single([&] {
+        if (total != nullptr) *total = slot[size - 1];
+        slot[size - 1] = 0;
     });
     b.sync();
     for (int d = size / 2; d >= 1; d >>= 1) {
@@ -89,10 +87,21 @@ struct segment_sample_kernel {
     uint64_t* out;            // shot j of row r at word r * per_row + j
     // Work of one block, for host schedulers: its row's amplitudes and its samples.
     int64_t items_per_block() const { return (int64_t(1) << n) + (int64_t(1) << segment_bits); }
+    // Shared memory: per thread its prefix slot and its own total.
+    struct Areas {
+        double* prefix;
+        double* own;
+    };
+    static HOST_DEVICE Areas carve(kd::SharedAreas& s, int threads) {
+        return {s.take<double>(threads), s.take<double>(threads)};
+    }
+    static size_t shared_bytes(unsigned threads) { return kd::shared_bytes_for(carve, int(threads)); }
     DEVICE void operator()(kd::Block& blk) const {
         const int size = blk.size();
-        double* prefix = blk.shared<double>();
-        double* own = prefix + size;
+        kd::SharedAreas shared(blk.shared<char>());
+        const Areas areas = carve(shared, size);
+        double* prefix = areas.prefix;
+        double* own = areas.own;
         const int64_t block = blk.index();
         const int64_t r = block / blocks_per_row;
         const int64_t first_sample = (block - r * blocks_per_row) << segment_bits;
@@ -125,6 +134,7 @@ struct prefix_group_scan_kernel {
     double* level;
     double* next;
     int64_t items_per_block() const { return int64_t(1) << group_bits; }
+    static size_t shared_bytes(unsigned threads) { return threads * sizeof(double); }  // one slot a thread
     DEVICE void operator()(kd::Block& blk) const {
         double* slot = blk.shared<double>();
         const int64_t group = blk.index();
@@ -152,6 +162,7 @@ struct prefix_top_scan_kernel {
     double* level;
     int bits;  // entries per row, as bits
     int64_t items_per_block() const { return int64_t(1) << bits; }
+    static size_t shared_bytes(unsigned threads) { return threads * sizeof(double); }  // one slot a thread
     DEVICE void operator()(kd::Block& blk) const {
         double* slot = blk.shared<double>();
         const int64_t width = int64_t(1) << bits;
@@ -220,18 +231,30 @@ struct block_sample_kernel {
     uint32_t k;
     uint64_t* out;        // draw s at word s - start
     int64_t items_per_block() const { return (int64_t(1) << leaf_bits) + leaf_count_bits; }
+    // Shared memory: per thread one scan slot and its own total; then the remainder and the two picks.
+    struct Areas {
+        double* exclusive;
+        double* own;
+        double* remainder;
+        int64_t* picked;  // [0] leaf, [1] thread
+    };
+    static HOST_DEVICE Areas carve(kd::SharedAreas& s, int threads) {
+        return {s.take<double>(threads), s.take<double>(threads), s.take<double>(1), s.take<int64_t>(2)};
+    }
+    static size_t shared_bytes(unsigned threads) { return kd::shared_bytes_for(carve, int(threads)); }
     DEVICE void operator()(kd::Block& blk) const {
         const int size = blk.size();
-        double* exclusive = blk.shared<double>();
-        double* own = exclusive + size;
-        double* remainder = own + size;
-        int64_t* picked = reinterpret_cast<int64_t*>(remainder + 1);  // [0] leaf, [1] thread
+        kd::SharedAreas shared(blk.shared<char>());
+        const Areas areas = carve(shared, size);
+        double* exclusive = areas.exclusive;
+        double* own = areas.own;
+        double* remainder = areas.remainder;
+        int64_t* picked = areas.picked;
         const int64_t block = blk.index();
         const uint64_t sample = start + uint64_t(block);
         const int64_t r = int64_t(sample / shots);
         const Amp* row = state + rows.base(r);
-        blk.each([&](int t) {
-            if (t != 0) return;
+        blk.single([&] {
             const LeafChoice c = choose_leaf(level0, r, leaf_count_bits, offset + sample, key);
             picked[0] = c.leaf;
             remainder[0] = c.remainder;
@@ -245,8 +268,7 @@ struct block_sample_kernel {
             exclusive[t] = sum;
         });
         exclusive_scan(blk, exclusive, nullptr);
-        blk.each([&](int t) {
-            if (t != 0) return;
+        blk.single([&] {
             picked[1] = first_above([&](int64_t i) { return exclusive[i] + own[i]; }, size, remainder[0]);
         });
         blk.sync();
@@ -285,15 +307,6 @@ struct thread_sample_kernel {
     }
 };
 
-// Element-wise launch with a block size of the kernel's own.
-template <class K>
-ErrorCode launch_items_in(const K& kernel, int64_t items, unsigned threads) {
-    const LaunchGrid grid = launch_grid(blocks_for(items, threads));
-    if (grid.x == 0) return code::grid_impossible;
-    rt::enqueue_elementwise(kernel, dim3_of(grid), threads);
-    return finish_launch();
-}
-
 // What draw_samples was asked for, handed on to the path that serves the state.
 struct DrawRequest {
     const QubitList& measured;
@@ -318,8 +331,7 @@ ErrorCode draw_small(const Amp* amps, Rows rows, int n, int64_t row_count, uint6
         const segment_sample_kernel<Amp, Rows> kernel{amps, rows, n, segment_bits, per_row, blocks_per_row,
                                                       q.offset + uint64_t(row_count) * first, q.seed, q.measured,
                                                       q.k, area};
-        if (ErrorCode c = launch_blocks(kernel, row_count * blocks_per_row, unsigned(threads),
-                                        2 * threads * sizeof(double))) {
+        if (ErrorCode c = launch_sequence(over_blocks(kernel, row_count * blocks_per_row, unsigned(threads)))) {
             return c;
         }
         if (q.host != nullptr) {
@@ -359,27 +371,23 @@ template <class Amp, class Rows>
 ErrorCode build_prefix_table(const Amp* amps, Rows rows, int n, int leaf_count_bits, int64_t row_count,
                              double* table) {
     const row_norm_partial_kernel<Amp, Rows> leaves{amps, rows, n, leaf_count_bits, table};
-    if (ErrorCode c = launch_blocks(leaves, row_count << leaf_count_bits, leaf_threads,
-                                    leaf_threads * sizeof(double))) {
-        return c;
-    }
+    if (ErrorCode c = launch_sequence(over_blocks(leaves, row_count << leaf_count_bits, leaf_threads))) return c;
     const PrefixLevels p = prefix_levels(leaf_count_bits, row_count);
     for (int j = 0; j + 1 < p.count; ++j) {
         const prefix_group_scan_kernel scan{table + p.starts[j], table + p.starts[j + 1]};
-        if (ErrorCode c = launch_blocks(scan, row_count << (p.bits[j] - group_bits), group_threads,
-                                        group_threads * sizeof(double))) {
+        if (ErrorCode c = launch_sequence(over_blocks(scan, row_count << (p.bits[j] - group_bits), group_threads))) {
             return c;
         }
     }
     const int top = p.bits[p.count - 1];
     const unsigned top_threads = top > 8 ? 1u << (top - 3) : 32u;
     const prefix_top_scan_kernel scan{table + p.starts[p.count - 1], top};
-    if (ErrorCode c = launch_blocks(scan, row_count, top_threads, top_threads * sizeof(double))) return c;
+    if (ErrorCode c = launch_sequence(over_blocks(scan, row_count, top_threads))) return c;
     for (int j = p.count - 2; j >= 0; --j) {
         const int64_t count = row_count << p.bits[j];
         const prefix_add_parent_kernel add{table + p.starts[j], table + p.starts[j + 1], count, p.bits[j],
                                            p.bits[j + 1]};
-        if (ErrorCode c = launch_items_in(add, count, add_parent_threads)) return c;
+        if (ErrorCode c = launch_sequence(over_items(add, count, add_parent_threads))) return c;
     }
     return code::ok;
 }
@@ -406,12 +414,11 @@ ErrorCode draw_large(const Amp* amps, Rows rows, int n, int64_t row_count, uint6
             const unsigned threads = 1u << (leaf_bits - 3);
             const block_sample_kernel<Amp, Rows> kernel{amps, rows, leaf_count_bits, leaf_bits, table, q.shots, start,
                                                         q.offset, q.seed, q.measured, q.k, area};
-            // Per thread one scan slot and its own total; then the remainder and the two picks.
-            c = launch_blocks(kernel, count, threads, (2 * threads + 3) * sizeof(double));
+            c = launch_sequence(over_blocks(kernel, count, threads));
         } else {
             const thread_sample_kernel<Amp, Rows> kernel{amps, rows, leaf_count_bits, leaf_bits, table, q.shots,
                                                          start, count, q.offset, q.seed, q.measured, q.k, area};
-            c = launch_items_in(kernel, count, thread_sampler_threads);
+            c = launch_sequence(over_items(kernel, count, thread_sampler_threads));
         }
         if (c != code::ok) return c;
         if (q.host != nullptr) {
@@ -462,5 +469,5 @@ ErrorCode draw_samples(const DeviceArray& state, const DeviceArray& work, const 
 
 ErrorCode gather_outcomes(uint64_t* outcomes, int64_t count, const QubitList& measured, uint32_t k) {
     if (k == 0 || count <= 0) return code::ok;
-    return launch_items(gather_outcome_kernel{outcomes, count, measured, k}, count);
+    return launch_sequence(over_items(gather_outcome_kernel{outcomes, count, measured, k}, count));
 }

@@ -3,9 +3,11 @@
 // A kernel is a struct whose fields are its launch parameters and whose call operator is the body:
 //   element-wise:      DEVICE void operator()(int64_t g) const;   // g: 64-bit global thread index
 //   block-cooperative: DEVICE void operator()(Block& b) const;    // per-thread work inside b.each()
-//                      (b.each_below(count, f) for work of the threads below count only)
+//                      (b.each_below(count, f) for work of the threads below count only,
+//                      b.single(f) for a step of thread 0 alone)
 // Only this header (and the backend headers it includes) knows which backend runs the kernels.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/complex.hpp"
@@ -29,6 +31,36 @@ HOST_DEVICE Amp narrow(double re, double im) {
     } else {
         return Amp{re, im};
     }
+}
+
+// Consecutive areas of a block's dynamic shared memory. A block kernel walks it once in its body, from
+// the block's shared base, and once on the host without a base, for the bytes its launch needs:
+//   struct Areas { double* slot; int64_t* picked; };
+//   static HOST_DEVICE Areas carve(kd::SharedAreas& s, int threads) { return {s.take<double>(threads), s.take<int64_t>(2)}; }
+//   static size_t shared_bytes(unsigned threads) { return kd::shared_bytes_for(carve, threads); }
+class SharedAreas {
+public:
+    HOST_DEVICE SharedAreas() = default;
+    HOST_DEVICE explicit SharedAreas(void* base) : base_(static_cast<char*>(base)) {}
+    template <class T>
+    HOST_DEVICE T* take(int64_t count) {
+        used_ = (used_ + alignof(T) - 1) / alignof(T) * alignof(T);
+        T* area = base_ == nullptr ? nullptr : reinterpret_cast<T*>(base_ + used_);
+        used_ += size_t(count) * sizeof(T);
+        return area;
+    }
+    HOST_DEVICE size_t bytes() const { return used_; }
+
+private:
+    char* base_ = nullptr;
+    size_t used_ = 0;
+};
+
+template <class Carve>
+size_t shared_bytes_for(Carve carve, int threads) {
+    SharedAreas s;
+    (void)carve(s, threads);
+    return s.bytes();
 }
 
 // Rows of a state as a kernel addresses them: regular (row r at r * stride) or through a row table.

@@ -45,12 +45,9 @@ using kd::complex128;
 using kd::complex64;
 
 template <class Dst, class Src>
-ErrorCode enqueue_convert(Dst* dst, const Src* src, int64_t rows, int64_t cols, int64_t first, int64_t width,
-                          int64_t pitch) {
-    const LaunchGrid grid = launch_grid(blocks_for(rows * width));
-    if (grid.x == 0) return code::grid_impossible;
-    enqueue_items(convert_precision_kernel<Dst, Src>{dst, src, rows, cols, first, width, pitch}, grid);
-    return code::ok;
+ErrorCode convert(Dst* dst, const Src* src, int64_t rows, int64_t cols, int64_t first, int64_t width, int64_t pitch) {
+    const convert_precision_kernel<Dst, Src> kernel{dst, src, rows, cols, first, width, pitch};
+    return launch_sequence(over_items(kernel, rows * width));
 }
 
 // One row goes as a plain copy, which the cpu backend spreads over its threads.
@@ -75,7 +72,7 @@ ErrorCode widen_pass(complex128* state, const HostRows& host, complex64* staging
                                   uint64_t(width) * 8, uint64_t(host.rows))) {
         return s;
     }
-    return enqueue_convert(state, staging, host.rows, host.cols, first, width, pitch);
+    return convert(state, staging, host.rows, host.cols, first, width, pitch);
 }
 
 // complex128 host rows into a complex64 state: column bands staged in the work buffer or, while a third of
@@ -104,10 +101,10 @@ ErrorCode import_narrowing(complex64* dst, const HostRows& host, const DeviceArr
                                       uint64_t(width) * 16, uint64_t(rows))) {
             return s;
         }
-        if (ErrorCode s = enqueue_convert(dst, staging, rows, cols, h, width, pitch)) return s;
+        if (ErrorCode s = convert(dst, staging, rows, cols, h, width, pitch)) return s;
         h += width;
     }
-    return finish_launch();
+    return code::ok;
 }
 
 // complex64 host rows into a complex128 state: at most three column bands, the last two through the work
@@ -129,8 +126,7 @@ ErrorCode import_widening(complex128* dst, const HostRows& host, const DeviceArr
         if (s == code::ok) s = via_buffer(m, fit);
         if (s == code::ok) s = via_buffer(cols - fit, fit);
     }
-    if (s != code::ok) return s;
-    return finish_launch();
+    return s;
 }
 
 }  // namespace
@@ -147,16 +143,13 @@ ErrorCode create_zero_state(DeviceArray& state, int n, int64_t rows, int32_t dty
     // Single precision uses 1024-thread blocks, double precision 96-thread blocks, on a 1-D grid.
     const unsigned threads = single ? 1024 : 96;
     const int64_t blocks = std::min<int64_t>(blocks_for(v.count, threads), 2147483647);
-    const rt::Dim3 grid{uint32_t(blocks), 1, 1};
-    const int64_t step = blocks * threads;
+    const int64_t step = blocks * threads;  // threads in the grid; each steps through the state by this
     if (single) {
-        rt::enqueue_elementwise(fill_zero_state_kernel<complex64>{static_cast<complex64*>(v.data), v.count, mask, step},
-                                grid, threads);
-    } else {
-        rt::enqueue_elementwise(
-            fill_zero_state_kernel<complex128>{static_cast<complex128*>(v.data), v.count, mask, step}, grid, threads);
+        const fill_zero_state_kernel<complex64> kernel{static_cast<complex64*>(v.data), v.count, mask, step};
+        return launch_sequence(over_items(kernel, step, threads));
     }
-    return finish_launch();
+    const fill_zero_state_kernel<complex128> kernel{static_cast<complex128*>(v.data), v.count, mask, step};
+    return launch_sequence(over_items(kernel, step, threads));
 }
 
 ErrorCode import_state(DeviceArray& state, const DeviceArray& work, const void* host, int64_t host_row_stride,

@@ -24,15 +24,14 @@ struct insert_qubit_state_kernel {
     QubitList unlisted;
     uint32_t u;
     int64_t items_per_block() const { return int64_t(1) << k; }
+    static size_t shared_bytes(unsigned) { return sizeof(kd::complex128); }  // the group's amplitude
     DEVICE void operator()(kd::Block& b) const {
         auto* a = b.shared<kd::complex128>();
         const int64_t block = b.index();
         const int64_t r = block >> (n - int(k));
         const uint64_t base = scatter_bits(uint64_t(block) & ((uint64_t(1) << (n - int(k))) - 1), unlisted, u);
         Amp* row = state + rows.base(r);
-        b.each([&](int t) {
-            if (t == 0) *a = kd::widen(row[base]);
-        });
+        b.single([&] { *a = kd::widen(row[base]); });
         b.sync();
         b.each([&](int t) {
             for (int64_t j = t; j < (int64_t(1) << k); j += b.size()) {
@@ -83,9 +82,8 @@ ErrorCode insert_qubit_state(const DeviceArray& state, const DeviceArray& work, 
     const auto* dv = static_cast<const kd::complex128*>(device_v);
     return with_state_layout(state, work, [&](auto* amps, auto rows) -> ErrorCode {
         using Amp = std::remove_pointer_t<decltype(amps)>;
-        return launch_blocks(insert_qubit_state_kernel<Amp, decltype(rows)>{amps, rows, n, dv, entries, uint32_t(k),
-                                                                            unlisted, u},
-                             state.rows() << (n - k), threads_per_block, sizeof(kd::complex128));
+        const insert_qubit_state_kernel<Amp, decltype(rows)> kernel{amps, rows, n, dv, entries, uint32_t(k), unlisted, u};
+        return launch_sequence(over_blocks(kernel, state.rows() << (n - k), threads_per_block));
     });
 }
 

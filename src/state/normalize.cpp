@@ -23,30 +23,38 @@ DEVICE Amp cleared_or_scaled(Amp a, double f) {
 
 constexpr unsigned single_pass_threads = 256;
 
-// Block r: sums row r, publishes its factor in slot 256, writes flag byte r, then scales the row.
+// Block r: sums row r, publishes its factor, writes flag byte r, then scales the row.
 template <class Amp, class Rows>
 struct normalize_rows_kernel {
     Amp* state;
     Rows rows;
     int n;
     uint8_t* flags;
+    // Shared memory: the threads' slots, then the factor the block publishes.
+    struct Areas {
+        double* slot;
+        double* factor;
+    };
+    static HOST_DEVICE Areas carve(kd::SharedAreas& s, int threads) { return {s.take<double>(threads), s.take<double>(1)}; }
+    static size_t shared_bytes(unsigned threads) { return kd::shared_bytes_for(carve, int(threads)); }
     DEVICE void operator()(kd::Block& b) const {
-        double* slot = b.shared<double>();
+        kd::SharedAreas shared(b.shared<char>());
+        const Areas areas = carve(shared, b.size());
+        double* slot = areas.slot;
+        double* factor = areas.factor;
         const int64_t r = b.index();
         const int64_t cols = int64_t(1) << n;
         Amp* row = state + rows.base(r);
         b.strided_sum(slot, cols, [&](int64_t c) { return squared_magnitude(row[c]); });
         halving_sum(b, slot);
-        b.each([&](int t) {
-            if (t == 0) {
-                const double f = scale_factor(slot[0]);
-                flags[r] = f == 0.0 ? 1 : 0;
-                slot[single_pass_threads] = f;
-            }
+        b.single([&] {
+            const double f = scale_factor(slot[0]);
+            flags[r] = f == 0.0 ? 1 : 0;
+            *factor = f;
         });
         b.sync();
         b.each([&](int t) {
-            const double f = slot[single_pass_threads];
+            const double f = *factor;
             for (int64_t c = t; c < cols; c += b.size()) row[c] = cleared_or_scaled(row[c], f);
         });
     }
@@ -60,15 +68,14 @@ struct row_scale_factor_kernel {
     int p;
     double* factors;
     uint8_t* flags;
+    static size_t shared_bytes(unsigned threads) { return threads * sizeof(double); }  // one slot a thread
     DEVICE void operator()(kd::Block& b) const {
         const int64_t r = b.index();
         const double total = sum_row_partials(b, partials, p, r);
-        b.each([&](int t) {
-            if (t == 0) {
-                const double f = scale_factor(total);
-                factors[r] = f;
-                flags[r] = f == 0.0 ? 1 : 0;
-            }
+        b.single([&] {
+            const double f = scale_factor(total);
+            factors[r] = f;
+            flags[r] = f == 0.0 ? 1 : 0;
         });
     }
 };
@@ -92,31 +99,25 @@ struct scale_rows_kernel {
 template <class Amp, class Rows>
 ErrorCode normalize_single_pass(Amp* amps, Rows rows, const DeviceArray& state, const DeviceArray& work) {
     auto* flags = static_cast<uint8_t*>(work.primary.data);
-    return launch_blocks(normalize_rows_kernel<Amp, Rows>{amps, rows, state.qubits(), flags}, state.rows(),
-                         single_pass_threads, (single_pass_threads + 1) * sizeof(double));
+    const normalize_rows_kernel<Amp, Rows> kernel{amps, rows, state.qubits(), flags};
+    return launch_sequence(over_blocks(kernel, state.rows(), single_pass_threads));
 }
 
-// Three launches with no check between them; the grids are formed first.
+// Row sums by segments, then each row's factor and flag, then the scaling: three launches in one sequence.
 template <class Amp, class Rows>
 ErrorCode normalize_two_pass(Amp* amps, Rows rows, const DeviceArray& state, const DeviceArray& work) {
     const int64_t r = state.rows();
     const int n = state.qubits();
     const RowNormPlan plan = row_norm_plan(r);
     const int64_t partial_count = r << plan.p;
-    const LaunchGrid partial_grid = launch_grid(partial_count);
-    const LaunchGrid factor_grid = launch_grid(r);
-    const LaunchGrid scale_grid = launch_grid(blocks_for(state.primary.count));
-    if (partial_grid.x == 0 || factor_grid.x == 0 || scale_grid.x == 0) return code::grid_impossible;
     auto* words = static_cast<double*>(work.primary.data);
     double* factors = words + partial_count;
     auto* flags = reinterpret_cast<uint8_t*>(factors + r);
-    enqueue_blocks(row_norm_partial_kernel<Amp, Rows>{amps, rows, n, plan.p, words}, partial_grid, plan.threads,
-                   plan.threads * sizeof(double));
-    enqueue_blocks(row_scale_factor_kernel{words, plan.p, factors, flags}, factor_grid, factor_threads,
-                   factor_threads * sizeof(double));
-    enqueue_items(scale_rows_kernel<Amp, Rows>{amps, rows, state.primary.count, state.primary.cols - 1, n, factors},
-                  scale_grid);
-    return finish_launch();
+    const int64_t count = state.primary.count;
+    return launch_sequence(
+        over_blocks(row_norm_partial_kernel<Amp, Rows>{amps, rows, n, plan.p, words}, partial_count, plan.threads),
+        over_blocks(row_scale_factor_kernel{words, plan.p, factors, flags}, r, factor_threads),
+        over_items(scale_rows_kernel<Amp, Rows>{amps, rows, count, state.primary.cols - 1, n, factors}, count));
 }
 
 // Byte offset of the flags in the work buffer.

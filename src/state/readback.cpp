@@ -61,9 +61,9 @@ ErrorCode copy_state(const DeviceArray& state, const DeviceArray& work, DeviceAr
     const int n = state.qubits();
     return with_state_layout(state, work, [&](auto* src, auto rows) -> ErrorCode {
         using Amp = std::remove_const_t<std::remove_pointer_t<decltype(src)>>;
-        return launch_items(copy_rows_kernel<Amp, decltype(rows)>{static_cast<Amp*>(out.primary.data), src, rows,
-                                                                   v.count, v.cols - 1, n, int64_t(v.cols)},
-                            v.count);
+        const copy_rows_kernel<Amp, decltype(rows)> kernel{static_cast<Amp*>(out.primary.data), src, rows, v.count,
+                                                           v.cols - 1, n, int64_t(v.cols)};
+        return launch_sequence(over_items(kernel, v.count));
     });
 }
 

@@ -219,8 +219,8 @@ ErrorCode reverse_qubits(const DeviceArray& state, const DeviceArray& work) {
     const PassTile tile = plan_tile(mirror, n);
     return with_state_layout(state, work, [&](auto* amps, auto rows) -> ErrorCode {
         using Amp = std::remove_pointer_t<decltype(amps)>;
-        return launch_blocks(reverse_qubits_kernel<Amp, decltype(rows)>{amps, rows, v.count, v.cols - 1, n, tile},
-                             blocks_for(v.count), threads_per_block, 0);
+        const reverse_qubits_kernel<Amp, decltype(rows)> kernel{amps, rows, v.count, v.cols - 1, n, tile};
+        return launch_sequence(over_blocks(kernel, blocks_for(v.count), threads_per_block));
     });
 }
 
@@ -257,7 +257,7 @@ ErrorCode permute_qubits(const DeviceArray& state, const DeviceArray& work, cons
             if (pass.count == 0) continue;
             const swap_bit_pairs_kernel<Amp, decltype(rows)> kernel{
                 amps, rows, v.count, v.cols - 1, n, pass.count, pass.first, pass.second, plan_tile(pass, n)};
-            if (ErrorCode s = launch_blocks(kernel, blocks_for(v.count), threads_per_block, 0)) return s;
+            if (ErrorCode s = launch_sequence(over_blocks(kernel, blocks_for(v.count), threads_per_block))) return s;
         }
         return code::ok;
     });

@@ -66,9 +66,9 @@ struct add_qubits_kernel {
 template <class Dst, class Src, class Rows>
 ErrorCode launch_stack(Dst* dst, const Src* src, Rows rows, int64_t first_row, const DeviceArray& item) {
     const ArrayView& v = item.primary;
-    return launch_items(stack_rows_kernel<Dst, Src, Rows>{dst, src, rows, first_row, v.count, v.cols - 1,
-                                                          item.qubits(), int64_t(v.cols)},
-                        v.count);
+    const stack_rows_kernel<Dst, Src, Rows> kernel{dst,     src, rows, first_row, v.count, v.cols - 1,
+                                                   item.qubits(), int64_t(v.cols)};
+    return launch_sequence(over_items(kernel, v.count));
 }
 
 }  // namespace
@@ -108,9 +108,8 @@ ErrorCode add_qubits(const DeviceArray& state, const DeviceArray& work, int a, i
     const uint64_t low = (uint64_t(1) << e) - 1;
     return with_state_layout(state, work, [&](auto* src, auto rows) -> ErrorCode {
         using Amp = std::remove_pointer_t<decltype(src)>;
-        return launch_items(add_qubits_kernel<Amp, decltype(rows)>{static_cast<Amp*>(out.primary.data), src, rows,
-                                                                    count, cols - 1, wide, a, inserted, low,
-                                                                    int64_t(cols)},
-                            count);
+        const add_qubits_kernel<Amp, decltype(rows)> kernel{static_cast<Amp*>(out.primary.data), src, rows, count,
+                                                            cols - 1, wide, a, inserted, low, int64_t(cols)};
+        return launch_sequence(over_items(kernel, count));
     });
 }

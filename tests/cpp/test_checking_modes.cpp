@@ -23,6 +23,7 @@ struct fill_kernel {
 // neighbour has already run.
 struct unsynchronised_neighbour_kernel {
     double* out;
+    static size_t shared_bytes(unsigned threads) { return threads * sizeof(double); }
     DEVICE void operator()(kd::Block& b) const {
         double* slot = b.shared<double>();
         b.each([&](int t) { slot[t] = 0; });
@@ -53,15 +54,15 @@ TEST(DeviceGuardDeathTest, KernelRunningPastItsAllocationFaultsAtTheGuardPage) {
     if (!rt::cpu::guard::enabled) GTEST_SKIP() << "needs the device guard build (C_CUDA_DEVICE_GUARD=ON)";
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // the launch workers are threads
     auto* p = static_cast<double*>(device_alloc(4096));
-    EXPECT_EQ(launch_items(fill_kernel{p, 512}, 512), 0);  // exactly the allocation: fine
-    EXPECT_DEATH(launch_items(fill_kernel{p, 513}, 513), "past the end of device allocation #[0-9]+ \\(4096 bytes\\) at offset 4096");
+    EXPECT_EQ(launch_sequence(over_items(fill_kernel{p, 512}, 512)), 0);  // exactly the allocation: fine
+    EXPECT_DEATH(launch_sequence(over_items(fill_kernel{p, 513}, 513)), "past the end of device allocation #[0-9]+ \\(4096 bytes\\) at offset 4096");
     rt::free_device(p);
 }
 
 TEST(DeviceGuard, CopiesAndLaunchesStillReachDeviceMemory) {
     const int64_t count = 100000;  // a parallel launch
     auto* p = static_cast<double*>(device_alloc(count * sizeof(double)));
-    ASSERT_EQ(launch_items(fill_kernel{p, count}, count), 0);
+    ASSERT_EQ(launch_sequence(over_items(fill_kernel{p, count}, count)), 0);
     std::vector<double> host(count, -1);
     ASSERT_EQ(rt::copy(host.data(), p, count * sizeof(double), rt::CopyKind::device_to_host), 0);
     for (int64_t i = 0; i < count; ++i) ASSERT_EQ(host[i], double(i));
@@ -80,7 +81,7 @@ TEST(DeviceGuard, CopiesAndLaunchesStillReachDeviceMemory) {
 TEST(ReverseOrder, ExposesAThreadReadingAnotherThreadsSlotWithoutABarrier) {
     const unsigned threads = 8;
     std::vector<double> out(threads, -1);
-    ASSERT_EQ(launch_blocks(unsynchronised_neighbour_kernel{out.data()}, 1, threads, threads * sizeof(double)), 0);
+    ASSERT_EQ(launch_sequence(over_blocks(unsynchronised_neighbour_kernel{out.data()}, 1, threads)), 0);
     // In order, thread t's neighbour t + 1 has not run yet (only the last thread sees slot 0 written);
     // last to first, every neighbour but thread 0 already has.
     for (unsigned t = 0; t < threads; ++t) {

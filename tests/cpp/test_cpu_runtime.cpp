@@ -21,6 +21,7 @@ struct write_index_kernel {
 struct block_sum_kernel {
     const double* in;
     double* out;
+    static size_t shared_bytes(unsigned threads) { return threads * sizeof(double); }
     DEVICE void operator()(kd::Block& b) const {
         double* slot = b.shared<double>();
         b.each([&](int t) { slot[t] = in[b.index() * b.size() + t]; });
@@ -40,7 +41,7 @@ struct block_sum_kernel {
 TEST(CpuRuntime, ElementwiseLaunchCoversEveryThreadInParallel) {
     const int64_t count = 1 << 20;
     std::vector<int64_t> out(count, -1);
-    ASSERT_EQ(launch_items(write_index_kernel{out.data(), count}, count), 0);
+    ASSERT_EQ(launch_sequence(over_items(write_index_kernel{out.data(), count}, count)), 0);
     for (int64_t i = 0; i < count; ++i) ASSERT_EQ(out[i], i);
 }
 
@@ -48,7 +49,7 @@ TEST(CpuRuntime, BlockKernelSharedMemoryAndBarriers) {
     const int blocks = 300, threads = 128;
     std::vector<double> in(blocks * threads), out(blocks);
     for (size_t i = 0; i < in.size(); ++i) in[i] = double(i % 7);
-    ASSERT_EQ(launch_blocks(block_sum_kernel{in.data(), out.data()}, blocks, threads, threads * sizeof(double)), 0);
+    ASSERT_EQ(launch_sequence(over_blocks(block_sum_kernel{in.data(), out.data()}, blocks, threads)), 0);
     for (int b = 0; b < blocks; ++b) {
         double want = 0;
         for (int t = 0; t < threads; ++t) want += in[b * threads + t];

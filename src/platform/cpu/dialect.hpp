@@ -46,6 +46,11 @@ public:
             for (int t = 0; t < active; ++t) f(t);
         }
     }
+    // f() once, by thread 0: the block's one-thread steps (publishing a total, a flag).
+    template <class F>
+    void single(F&& f) const {
+        f();
+    }
     // Barrier: on one host thread the loops of each() are already ordered.
     void sync() const {}
     // slot[t] = term(t) + term(t + size) + ... (< length), summed in that order by thread t; a block

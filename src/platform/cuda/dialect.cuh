@@ -31,6 +31,11 @@ public:
     __device__ void each_below(int64_t count, F&& f) const {
         if (int64_t(threadIdx.x) < count) f(int(threadIdx.x));
     }
+    // f() once, by thread 0.
+    template <class F>
+    __device__ void single(F&& f) const {
+        if (threadIdx.x == 0) f();
+    }
     __device__ void sync() const { __syncthreads(); }
     // slot[t] = term(t) + term(t + size) + ... (< length), summed in that order by thread t.
     template <class F>
