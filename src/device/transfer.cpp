@@ -21,13 +21,14 @@ ErrorCode finish_launch() {
 }
 
 ErrorCode stage_row_table(const DeviceArray& work, const uint32_t* table, int64_t rows) {
-    return rt::copy(work.secondary.data, table, uint64_t(rows) * 4, rt::CopyKind::host_to_device);
+    return to_device(work.secondary.data, table, uint64_t(rows) * 4);
 }
 
 ErrorCode copy_rows(void* dst, uint64_t dst_pitch, const void* src, uint64_t src_pitch, uint64_t width_bytes,
                     uint64_t rows, rt::CopyKind kind) {
     if (rows == 0 || width_bytes == 0) return code::ok;
     if (width_bytes > dst_pitch || width_bytes > src_pitch) return rt::error_invalid_value;
+    if (rows == 1) return rt::copy(dst, src, width_bytes, kind);  // spread over the cpu backend's threads
     if (dst_pitch <= rt::max_copy_pitch && src_pitch <= rt::max_copy_pitch) {
         return rt::copy_2d(dst, dst_pitch, src, src_pitch, width_bytes, rows, kind);
     }
@@ -41,21 +42,20 @@ ErrorCode copy_rows(void* dst, uint64_t dst_pitch, const void* src, uint64_t src
     return code::ok;
 }
 
-ErrorCode upload(void* device, const void* host, uint64_t count, uint64_t size) {
-    return rt::copy(device, host, count * size, rt::CopyKind::host_to_device);
+ErrorCode to_device(void* device, const void* host, uint64_t bytes) {
+    return rt::copy(device, host, bytes, rt::CopyKind::host_to_device);
 }
 
-ErrorCode download_from_view_at(void* host, const ArrayView& view, uint64_t first, uint64_t count, uint64_t size) {
-    return rt::copy(host, static_cast<const char*>(view.data) + first * size, count * size,
-                    rt::CopyKind::device_to_host);
+ErrorCode to_host(void* host, const void* device, uint64_t bytes) {
+    return rt::copy(host, device, bytes, rt::CopyKind::device_to_host);
 }
 
-ErrorCode download_at(const void* device, void* host, uint64_t first, uint64_t count, uint64_t size) {
-    return rt::copy(static_cast<char*>(host) + first * size, device, count * size, rt::CopyKind::device_to_host);
+ErrorCode to_device_rows(void* device, uint64_t device_pitch, const void* host, uint64_t host_pitch, uint64_t width,
+                         uint64_t rows) {
+    return copy_rows(device, device_pitch, host, host_pitch, width, rows, rt::CopyKind::host_to_device);
 }
 
-ErrorCode download_columns_2d(const void* device, void* host, uint64_t rows, uint64_t host_row_length,
-                              uint64_t first_column, uint64_t width, uint64_t size) {
-    return copy_rows(static_cast<char*>(host) + first_column * size, host_row_length * size, device, width * size,
-                     width * size, rows, rt::CopyKind::device_to_host);
+ErrorCode to_host_rows(void* host, uint64_t host_pitch, const void* device, uint64_t device_pitch, uint64_t width,
+                       uint64_t rows) {
+    return copy_rows(host, host_pitch, device, device_pitch, width, rows, rt::CopyKind::device_to_host);
 }

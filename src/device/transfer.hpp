@@ -19,17 +19,17 @@ ErrorCode finish_launch();
 // Copies rows uint32 entries of a host row table into the work buffer's secondary view.
 ErrorCode stage_row_table(const DeviceArray& work, const uint32_t* table, int64_t rows);
 
-// Copies rows rows of width_bytes each between row starts dst_pitch and src_pitch bytes apart, leaving
-// the bytes between rows untouched. The only way the engine issues a pitched copy: one whose pitch the
-// device refuses (beyond rt::max_copy_pitch) goes as one plain copy per row, which has no such limit.
-// Zero rows or width copy nothing; a width beyond either pitch is rt::error_invalid_value.
+// The copies between host and device memory: bytes in one run, or `rows` rows of `width` bytes whose
+// starts lie a pitch apart on each side (the bytes between rows untouched).
+ErrorCode to_device(void* device, const void* host, uint64_t bytes);
+ErrorCode to_host(void* host, const void* device, uint64_t bytes);
+ErrorCode to_device_rows(void* device, uint64_t device_pitch, const void* host, uint64_t host_pitch, uint64_t width,
+                         uint64_t rows);
+ErrorCode to_host_rows(void* host, uint64_t host_pitch, const void* device, uint64_t device_pitch, uint64_t width,
+                       uint64_t rows);
+
+// The one way the engine issues a pitched copy: one whose pitch the device refuses (beyond
+// rt::max_copy_pitch) goes as one plain copy per row, which has no such limit, and a single row as one
+// plain copy. Zero rows or width copy nothing; a width beyond either pitch is rt::error_invalid_value.
 ErrorCode copy_rows(void* dst, uint64_t dst_pitch, const void* src, uint64_t src_pitch, uint64_t width_bytes,
                     uint64_t rows, rt::CopyKind kind);
-
-ErrorCode upload(void* device, const void* host, uint64_t count, uint64_t size);
-ErrorCode download_from_view_at(void* host, const ArrayView& view, uint64_t first, uint64_t count, uint64_t size);
-ErrorCode download_at(const void* device, void* host, uint64_t first, uint64_t count, uint64_t size);
-// A rows x width block stored densely on the device into host columns [first, first + width) of a
-// host matrix whose rows are host_row_length elements long.
-ErrorCode download_columns_2d(const void* device, void* host, uint64_t rows, uint64_t host_row_length,
-                              uint64_t first_column, uint64_t width, uint64_t size);

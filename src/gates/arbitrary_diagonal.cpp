@@ -39,7 +39,7 @@ ErrorCode apply_arbitrary_diagonal(DeviceArray& state, const DeviceArray& work, 
     if (uint64_t(work.primary.count) * 8 < entries * sizeof(Coeff)) {
         if (ErrorCode s = device_scratch(entries * sizeof(Coeff), &device)) return s;
     }
-    if (ErrorCode s = upload(device, diagonal, entries, sizeof(Coeff))) return s;
+    if (ErrorCode s = to_device(device, diagonal, entries * sizeof(Coeff))) return s;
     const QubitList list = make_qubit_list(bits, k);
     const int64_t items = state.primary.count;
     const int n = state.qubits();

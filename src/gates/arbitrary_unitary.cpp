@@ -99,7 +99,7 @@ ErrorCode apply_arbitrary_unitary(DeviceArray& state, const DeviceArray& work, c
                                             scratch)) {
         return s;
     }
-    if (ErrorCode s = upload(scratch.matrix, matrix, uint64_t(dim * dim), sizeof(Coeff))) return s;
+    if (ErrorCode s = to_device(scratch.matrix, matrix, uint64_t(dim * dim) * sizeof(Coeff))) return s;
     const QubitList list = make_qubit_list(bits, k);
     const QubitList ascending = ascending_qubit_list(bits, k);
 

@@ -140,5 +140,5 @@ ErrorCode collapse_measure(const DeviceArray& state, const DeviceArray& work, co
     if (bits.k >= 1) {
         if (ErrorCode s = gather_outcomes(outcomes, state.rows(), bits.measured, bits.k)) return s;
     }
-    return rt::copy(host, outcomes, uint64_t(state.rows()) * 8, rt::CopyKind::device_to_host);
+    return to_host(host, outcomes, uint64_t(state.rows()) * 8);
 }

@@ -46,13 +46,14 @@ ErrorCode density_elements(const DeviceArray& state, const DeviceArray& work, co
         int64_t* column_index = row_index + P;
         for (int64_t start = 0; start < K;) {
             const int64_t chunk = std::min(P, K - start);
-            if (ErrorCode s = upload(row_index, i + start, uint64_t(chunk), sizeof(int64_t))) return s;
-            if (ErrorCode s = upload(column_index, j + start, uint64_t(chunk), sizeof(int64_t))) return s;
+            if (ErrorCode s = to_device(row_index, i + start, uint64_t(chunk) * sizeof(int64_t))) return s;
+            if (ErrorCode s = to_device(column_index, j + start, uint64_t(chunk) * sizeof(int64_t))) return s;
             const density_element_kernel<Amp, decltype(rows)> kernel{amps,  rows,      row_index, column_index,
                                                                      chunk, R * chunk, results};
             if (ErrorCode s = launch_sequence(over_items(kernel, R * chunk))) return s;
-            if (ErrorCode s = download_columns_2d(results, host, uint64_t(R), uint64_t(K), uint64_t(start),
-                                                  uint64_t(chunk), sizeof(Amp))) {
+            // The chunk's columns of every row of the R x K host result.
+            if (ErrorCode s = to_host_rows(static_cast<Amp*>(host) + start, uint64_t(K) * sizeof(Amp), results,
+                                           uint64_t(chunk) * sizeof(Amp), uint64_t(chunk) * sizeof(Amp), uint64_t(R))) {
                 return s;
             }
             start += chunk;

@@ -23,7 +23,7 @@ ErrorCode row_sums(const DeviceArray& state, const DeviceArray& work, double* ho
         if (n <= one_block_row_qubits) {
             const row_norm_kernel<Amp, Rows> kernel{amps, rows, n, words};
             if (ErrorCode s = launch_sequence(over_blocks(kernel, R, single_pass_threads))) return s;
-            return download_at(words, host, 0, uint64_t(R), sizeof(double));
+            return to_host(host, words, uint64_t(R) * sizeof(double));
         }
         const RowNormPlan plan = row_norm_plan(R);
         const row_norm_partial_kernel<Amp, Rows> partial{amps, rows, n, plan.p, words};
@@ -31,6 +31,6 @@ ErrorCode row_sums(const DeviceArray& state, const DeviceArray& work, double* ho
         double* totals = words + (R << plan.p);
         const row_norm_final_kernel final_pass{words, plan.p, totals};
         if (ErrorCode s = launch_sequence(over_blocks(final_pass, R, final_threads))) return s;
-        return download_at(totals, host, 0, uint64_t(R), sizeof(double));
+        return to_host(host, totals, uint64_t(R) * sizeof(double));
     });
 }

@@ -185,7 +185,7 @@ ErrorCode full_probabilities(const DeviceArray& state, const DeviceArray& work, 
         const int64_t C = std::min(capacity, total - start);
         const probability_kernel<Amp, Rows> kernel{amps, rows, start, C, n, state.primary.cols - 1, out};
         if (ErrorCode s = launch_sequence(over_items(kernel, C))) return s;
-        if (ErrorCode s = download_at(out, host, uint64_t(start), uint64_t(C), sizeof(Real<Amp>))) return s;
+        if (ErrorCode s = to_host(host + start, out, uint64_t(C) * sizeof(Real<Amp>))) return s;
         start += C;
     }
     return code::ok;
@@ -230,7 +230,7 @@ ErrorCode segment_probabilities(const DeviceArray& state, const DeviceArray& wor
         const int64_t C = std::min(capacity, total - start) >> group_bits << group_bits;
         kernel.start = start;
         if (ErrorCode s = launch_sequence(over_blocks(kernel, C >> group_bits, 1u << b))) return s;
-        if (ErrorCode s = download_at(out, host, uint64_t(start), uint64_t(C), sizeof(Real<Amp>))) return s;
+        if (ErrorCode s = to_host(host + start, out, uint64_t(C) * sizeof(Real<Amp>))) return s;
         start += C;
     }
     return code::ok;
@@ -279,7 +279,7 @@ ErrorCode reduce_probabilities(const DeviceArray& state, const DeviceArray& work
         const marginal_final_kernel<Out> final_pass{partials, p, out};
         if (ErrorCode s = launch_sequence(over_blocks(final_pass, outcomes, threads))) return s;
     }
-    return download_at(out, host, 0, uint64_t(outcomes), sizeof(Out));
+    return to_host(host, out, uint64_t(outcomes) * sizeof(Out));
 }
 
 }  // namespace

@@ -335,8 +335,9 @@ ErrorCode draw_small(const Amp* amps, Rows rows, int n, int64_t row_count, uint6
             return c;
         }
         if (q.host != nullptr) {
-            if (ErrorCode c = download_columns_2d(area, q.host, uint64_t(row_count), q.shots, first,
-                                                  uint64_t(per_row), 8)) {
+            // Shots [first, first + per_row) of every row of the row_count x shots host result.
+            if (ErrorCode c = to_host_rows(q.host + first, q.shots * 8, area, uint64_t(per_row) * 8,
+                                           uint64_t(per_row) * 8, uint64_t(row_count))) {
                 return c;
             }
         }
@@ -422,7 +423,7 @@ ErrorCode draw_large(const Amp* amps, Rows rows, int n, int64_t row_count, uint6
         }
         if (c != code::ok) return c;
         if (q.host != nullptr) {
-            if (ErrorCode d = download_at(area, q.host, start, uint64_t(count), 8)) return d;
+            if (ErrorCode d = to_host(q.host + start, area, uint64_t(count) * 8)) return d;
         }
         start += uint64_t(count);
     }

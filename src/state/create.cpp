@@ -50,13 +50,6 @@ ErrorCode convert(Dst* dst, const Src* src, int64_t rows, int64_t cols, int64_t 
     return launch_sequence(over_items(kernel, rows * width));
 }
 
-// One row goes as a plain copy, which the cpu backend spreads over its threads.
-ErrorCode upload_rows(void* dst, uint64_t dst_pitch, const void* src, uint64_t src_pitch, uint64_t width,
-                      uint64_t rows) {
-    if (rows == 1) return rt::copy(dst, src, width, rt::CopyKind::host_to_device);
-    return copy_rows(dst, dst_pitch, src, src_pitch, width, rows, rt::CopyKind::host_to_device);
-}
-
 // Host rows of `cols` elements whose starts lie `stride` elements apart, bound for a compact state.
 struct HostRows {
     const void* data;
@@ -68,7 +61,7 @@ struct HostRows {
 ErrorCode widen_pass(complex128* state, const HostRows& host, complex64* staging, int64_t pitch, int64_t first,
                      int64_t width) {
     const auto* src = static_cast<const complex64*>(host.data);
-    if (ErrorCode s = upload_rows(staging, uint64_t(pitch) * 8, src + first, uint64_t(host.stride) * 8,
+    if (ErrorCode s = to_device_rows(staging, uint64_t(pitch) * 8, src + first, uint64_t(host.stride) * 8,
                                   uint64_t(width) * 8, uint64_t(host.rows))) {
         return s;
     }
@@ -97,7 +90,7 @@ ErrorCode import_narrowing(complex64* dst, const HostRows& host, const DeviceArr
             staging = static_cast<complex128*>(work.primary.data);
             pitch = width;
         }
-        if (ErrorCode s = upload_rows(staging, uint64_t(pitch) * 16, src + h, uint64_t(host.stride) * 16,
+        if (ErrorCode s = to_device_rows(staging, uint64_t(pitch) * 16, src + h, uint64_t(host.stride) * 16,
                                       uint64_t(width) * 16, uint64_t(rows))) {
             return s;
         }
@@ -162,7 +155,7 @@ ErrorCode import_state(DeviceArray& state, const DeviceArray& work, const void* 
     const uint64_t work_bytes = work.primary.buffer ? work.primary.buffer->bytes : 0;
     const uint64_t es = v.element_size;
     if (host_dtype == v.dtype) {
-        return upload_rows(v.data, cols * es, host, uint64_t(source.stride) * es, cols * es, uint64_t(source.rows));
+        return to_device_rows(v.data, cols * es, host, uint64_t(source.stride) * es, cols * es, uint64_t(source.rows));
     }
     if (host_dtype == dtype_complex128 && v.dtype == dtype_complex64) {
         return import_narrowing(static_cast<complex64*>(v.data), source, work, work_bytes);

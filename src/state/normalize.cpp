@@ -137,7 +137,7 @@ ErrorCode normalize_rows(const DeviceArray& state, const DeviceArray& work, uint
     });
     if (s != code::ok) return s;
     const uint64_t rows = uint64_t(state.rows());
-    if (ErrorCode c = download_from_view_at(flags, work.primary, flags_offset(state), rows, 1)) return c;
+    if (ErrorCode c = to_host(flags, work.primary.at(0) + flags_offset(state), rows)) return c;
     for (uint64_t r = 0; r < rows; ++r) {
         if (flags[r] != 0) return code::not_normalisable;
     }

@@ -35,22 +35,21 @@ ErrorCode read_state(const DeviceArray& state, void* host) {
     if (state.row_table) {
         for (int64_t r = 0; r < v.rows; ++r) {
             const char* src = v.at(int64_t(state.row_table[r]) * int64_t(v.cols));
-            if (ErrorCode s = rt::copy(out + r * row_bytes, src, row_bytes, rt::CopyKind::device_to_host)) return s;
+            if (ErrorCode s = to_host(out + r * row_bytes, src, row_bytes)) return s;
         }
         return code::ok;
     }
     if (v.row_stride < 0) {
         for (int64_t r = 0; r < v.rows; ++r) {
             const char* src = v.at(v.offset + r * v.row_stride);
-            if (ErrorCode s = rt::copy(out + r * row_bytes, src, row_bytes, rt::CopyKind::device_to_host)) return s;
+            if (ErrorCode s = to_host(out + r * row_bytes, src, row_bytes)) return s;
         }
         return code::ok;
     }
     if (v.row_stride == int64_t(v.cols) || v.rows == 1) {
-        return rt::copy(out, v.origin(), uint64_t(v.rows) * row_bytes, rt::CopyKind::device_to_host);
+        return to_host(out, v.origin(), uint64_t(v.rows) * row_bytes);
     }
-    return copy_rows(out, row_bytes, v.origin(), uint64_t(v.row_stride) * es, row_bytes, uint64_t(v.rows),
-                     rt::CopyKind::device_to_host);
+    return to_host_rows(out, row_bytes, v.origin(), uint64_t(v.row_stride) * es, row_bytes, uint64_t(v.rows));
 }
 
 ErrorCode copy_state(const DeviceArray& state, const DeviceArray& work, DeviceArray& out) {
