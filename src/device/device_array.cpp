@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "device/work_buffer.hpp"
 #include "platform/runtime.hpp"
 
 DeviceBuffer::~DeviceBuffer() { rt::free_device(ptr); }
@@ -74,15 +75,17 @@ uint64_t work_buffer_words(int n, uint64_t rows, int32_t dtype, uint64_t extra) 
 
 bool fits_work_buffer(const DeviceArray& state, const DeviceArray& work) {
     if (!state.is_state() || work.kind != kind_work) return false;
-    if (state.primary.rows > work.secondary.rows) return false;
+    const WorkBuffer w(work);
+    if (state.primary.rows > w.built_rows()) return false;
     const uint64_t need = min_work_words(state.qubits(), uint64_t(state.primary.rows), state.primary.dtype);
-    return need <= uint64_t(INT64_MAX) && int64_t(need) <= work.primary.rows;
+    return need <= uint64_t(INT64_MAX) && int64_t(need) <= w.words();
 }
 
 bool fits_work_buffer_for(const DeviceArray& work, int n, int64_t rows, int32_t dtype) {
-    if (work.kind != kind_work || work.secondary.rows != rows) return false;
+    const WorkBuffer w(work);
+    if (work.kind != kind_work || w.built_rows() != rows) return false;
     const uint64_t need = min_work_words(n, uint64_t(rows), dtype);
-    return need <= uint64_t(INT64_MAX) && int64_t(need) <= work.primary.rows;
+    return need <= uint64_t(INT64_MAX) && int64_t(need) <= w.words();
 }
 
 ErrorCode build_work_buffer(DeviceArray& work, int n, int64_t rows, int32_t dtype, int64_t extra) {

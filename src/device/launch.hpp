@@ -7,6 +7,7 @@
 
 #include "device/device_array.hpp"
 #include "device/transfer.hpp"
+#include "device/work_buffer.hpp"
 #include "platform/kernel.hpp"
 
 inline constexpr unsigned threads_per_block = 256;
@@ -100,7 +101,7 @@ ErrorCode with_state_layout(const DeviceArray& state, const DeviceArray& work, F
     const bool single = state.single_precision();
     if (state.row_table) {
         if (ErrorCode s = stage_row_table(work, state.row_table.get(), state.rows())) return s;
-        const kd::TableRows rows{static_cast<const uint32_t*>(work.secondary.data), int64_t(state.primary.cols)};
+        const kd::TableRows rows{WorkBuffer(work).row_table(), int64_t(state.primary.cols)};
         if (single) return f(static_cast<kd::complex64*>(state.primary.data), rows);
         return f(static_cast<kd::complex128*>(state.primary.data), rows);
     }

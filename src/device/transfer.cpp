@@ -1,6 +1,7 @@
 // The launch grid rule, finish_launch, staging of row tables and the copy operations.
 #include "device/transfer.hpp"
 
+#include "device/work_buffer.hpp"
 #include "platform/runtime.hpp"
 
 LaunchGrid launch_grid(int64_t blocks) {
@@ -21,7 +22,7 @@ ErrorCode finish_launch() {
 }
 
 ErrorCode stage_row_table(const DeviceArray& work, const uint32_t* table, int64_t rows) {
-    return to_device(work.secondary.data, table, uint64_t(rows) * 4);
+    return to_device(WorkBuffer(work).row_table(), table, uint64_t(rows) * 4);
 }
 
 ErrorCode copy_rows(void* dst, uint64_t dst_pitch, const void* src, uint64_t src_pitch, uint64_t width_bytes,

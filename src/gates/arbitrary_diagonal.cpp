@@ -2,6 +2,7 @@
 #include "gates/arbitrary_diagonal.hpp"
 
 #include "device/bit_index.hpp"
+#include "device/work_buffer.hpp"
 #include "device/scratch.hpp"
 #include "gates/gate_math.hpp"
 #include "gates/gate_plan.hpp"
@@ -35,8 +36,9 @@ ErrorCode apply_arbitrary_diagonal(DeviceArray& state, const DeviceArray& work, 
                                    const Coeff* diagonal) {
     if (state.rows() == 0) return code::ok;
     const uint64_t entries = uint64_t(1) << k;
-    void* device = work.primary.data;
-    if (uint64_t(work.primary.count) * 8 < entries * sizeof(Coeff)) {
+    const WorkBuffer w(work);
+    void* device = w.at<Coeff>(0);
+    if (w.bytes() < entries * sizeof(Coeff)) {
         if (ErrorCode s = device_scratch(entries * sizeof(Coeff), &device)) return s;
     }
     if (ErrorCode s = to_device(device, diagonal, entries * sizeof(Coeff))) return s;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "device/bit_index.hpp"
+#include "device/work_buffer.hpp"
 #include "device/scratch.hpp"
 #include "gates/gate_math.hpp"
 #include "gates/gate_plan.hpp"
@@ -72,8 +73,9 @@ struct UnitaryScratch {
 
 ErrorCode place_unitary_scratch(const DeviceArray& work, uint64_t matrix_bytes, uint64_t group_bytes,
                                 UnitaryScratch& out) {
-    char* words = static_cast<char*>(work.primary.data);
-    const uint64_t work_bytes = uint64_t(work.primary.count) * 8;
+    const WorkBuffer w(work);
+    char* words = w.at<char>(0);
+    const uint64_t work_bytes = w.bytes();
     void* block = nullptr;
     if (work_bytes >= matrix_bytes + group_bytes) {
         out = {reinterpret_cast<Coeff*>(words), words + matrix_bytes, work_bytes - matrix_bytes};

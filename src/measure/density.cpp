@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "device/element_math.hpp"
+#include "device/work_buffer.hpp"
 #include "device/launch.hpp"
 
 namespace {
@@ -38,9 +39,10 @@ ErrorCode density_elements(const DeviceArray& state, const DeviceArray& work, co
     return with_state_layout(state, work, [&](auto* amps, auto rows) -> ErrorCode {
         using Amp = std::remove_pointer_t<decltype(amps)>;
         const int64_t d = sizeof(Amp) / 8;  // words per value
-        const int64_t P = work.primary.count / (R * d + 2);
+        const WorkBuffer w(work);
+        const int64_t P = w.words() / (R * d + 2);
         if (P < 1) return code::internal;
-        auto* words = static_cast<int64_t*>(work.primary.data);
+        auto* words = w.at<int64_t>(0);
         auto* results = reinterpret_cast<Amp*>(words);
         int64_t* row_index = words + R * P * d;
         int64_t* column_index = row_index + P;

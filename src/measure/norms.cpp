@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "device/launch.hpp"
+#include "device/work_buffer.hpp"
 #include "measure/reductions.hpp"
 
 namespace {
@@ -16,7 +17,7 @@ constexpr unsigned final_threads = 512;
 ErrorCode row_sums(const DeviceArray& state, const DeviceArray& work, double* host) {
     const int n = state.qubits();
     const int64_t R = state.rows();
-    double* words = static_cast<double*>(work.primary.data);
+    double* words = WorkBuffer(work).at<double>(0);
     return with_state_layout(state, work, [&](auto* amps, auto rows) -> ErrorCode {
         using Amp = std::remove_pointer_t<decltype(amps)>;
         using Rows = decltype(rows);

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "device/bit_index.hpp"
+#include "device/work_buffer.hpp"
 #include "device/element_math.hpp"
 #include "device/launch.hpp"
 #include "measure/reductions.hpp"
@@ -172,7 +173,7 @@ constexpr unsigned final_threads = 512;
 int floor_log2(uint64_t x) { return int(std::bit_width(x)) - 1; }
 
 // Output elements of the given size that the work buffer's primary view holds.
-int64_t capacity_of(const DeviceArray& work, bool single) { return work.primary.count * (single ? 2 : 1); }
+int64_t capacity_of(const DeviceArray& work, bool single) { return WorkBuffer(work).words() * (single ? 2 : 1); }
 
 template <class Amp, class Rows>
 ErrorCode full_probabilities(const DeviceArray& state, const DeviceArray& work, const Amp* amps, Rows rows,
@@ -180,7 +181,7 @@ ErrorCode full_probabilities(const DeviceArray& state, const DeviceArray& work, 
     const int n = state.qubits();
     const int64_t total = state.rows() << n;
     const int64_t capacity = capacity_of(work, sizeof(Amp) == 8);
-    auto* out = static_cast<Real<Amp>*>(work.primary.data);
+    auto* out = WorkBuffer(work).at<Real<Amp>>(0);
     for (int64_t start = 0; start < total;) {
         const int64_t C = std::min(capacity, total - start);
         const probability_kernel<Amp, Rows> kernel{amps, rows, start, C, n, state.primary.cols - 1, out};
@@ -221,7 +222,7 @@ ErrorCode segment_probabilities(const DeviceArray& state, const DeviceArray& wor
     const int b = std::min({e + floor_log2(uint64_t(per_row)), n, 8});
     const int group_bits = b - e;
     const int64_t total = state.rows() << l.k;
-    auto* out = static_cast<Real<Amp>*>(work.primary.data);
+    auto* out = WorkBuffer(work).at<Real<Amp>>(0);
     int64_t position[8];
     for (int i = 0; i < b; ++i) position[i] = i < e ? l.summed[i] : l.measured[i - e];
     marginal_segment_kernel<Amp, Rows> kernel{amps,      rows, make_qubit_list(l.measured, l.k), bit_runs(position, b),
@@ -245,7 +246,7 @@ ErrorCode reduce_probabilities(const DeviceArray& state, const DeviceArray& work
     const int b = std::min(e, 8);
     const int p = e - b;  // 2^p blocks per outcome
     const int64_t outcomes = state.rows() << l.k;
-    Out* out = static_cast<Out*>(work.primary.data);
+    Out* out = WorkBuffer(work).at<Out>(0);
 
     // Measured bits inside the low summed window leave a block only every 2^g-th amplitude of its
     // stretch; numbering blocks outcome first then lets the blocks of neighbouring outcomes read the
@@ -273,7 +274,7 @@ ErrorCode reduce_probabilities(const DeviceArray& state, const DeviceArray& work
         // The R 2^(n-8) double partials follow the R 2^k results (k <= n - 9): under R 2^(n-7) words in
         // all, where every work buffer that fits this state holds R 2^(n-3) or more. They fit at once.
         const int64_t result_words = (outcomes * int64_t(sizeof(Out)) + 7) / 8;
-        double* partials = static_cast<double*>(work.primary.data) + result_words;
+        double* partials = WorkBuffer(work).at<double>(result_words);
         if (ErrorCode s = reduce(partials)) return s;
         const unsigned threads = unsigned(std::min<int64_t>(int64_t(1) << p, final_threads));
         const marginal_final_kernel<Out> final_pass{partials, p, out};

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "device/launch.hpp"
+#include "device/work_buffer.hpp"
 #include "measure/philox.hpp"
 #include "measure/reductions.hpp"
 
@@ -447,7 +448,7 @@ uint64_t sample_area_word(int n, int64_t rows, uint64_t shots) {
 }
 
 uint64_t* sample_area(const DeviceArray& state, const DeviceArray& work, uint64_t shots) {
-    return static_cast<uint64_t*>(work.primary.data) + sample_area_word(state.qubits(), state.rows(), shots);
+    return WorkBuffer(work).at<uint64_t>(int64_t(sample_area_word(state.qubits(), state.rows(), shots)));
 }
 
 ErrorCode draw_samples(const DeviceArray& state, const DeviceArray& work, const QubitList& measured, uint32_t k,
@@ -458,13 +459,12 @@ ErrorCode draw_samples(const DeviceArray& state, const DeviceArray& work, const 
         return code::prefix_table_too_large;
     }
     if (row_count <= 0 || shots == 0) return code::ok;
-    const uint64_t words = uint64_t(work.primary.rows);
+    const WorkBuffer w(work);
+    const uint64_t words = uint64_t(w.words());
     const DrawRequest q{measured, k, shots, seed, offset, host};
     return with_state_layout(state, work, [&](auto* amps, auto rows) -> ErrorCode {
-        if (n <= one_block_row_qubits) {
-            return draw_small(amps, rows, n, row_count, words, static_cast<uint64_t*>(work.primary.data), q);
-        }
-        return draw_large(amps, rows, n, row_count, words, static_cast<double*>(work.primary.data), q);
+        if (n <= one_block_row_qubits) return draw_small(amps, rows, n, row_count, words, w.at<uint64_t>(0), q);
+        return draw_large(amps, rows, n, row_count, words, w.at<double>(0), q);
     });
 }
 

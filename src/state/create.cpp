@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "device/launch.hpp"
+#include "device/work_buffer.hpp"
 #include "platform/runtime.hpp"
 
 namespace {
@@ -87,7 +88,7 @@ ErrorCode import_narrowing(complex64* dst, const HostRows& host, const DeviceArr
             pitch = cols / 2;  // one state row, in complex128 values
         } else {
             width = std::min(cols - h, fit);
-            staging = static_cast<complex128*>(work.primary.data);
+            staging = WorkBuffer(work).at<complex128>(0);
             pitch = width;
         }
         if (ErrorCode s = to_device_rows(staging, uint64_t(pitch) * 16, src + h, uint64_t(host.stride) * 16,
@@ -105,7 +106,7 @@ ErrorCode import_narrowing(complex64* dst, const HostRows& host, const DeviceArr
 ErrorCode import_widening(complex128* dst, const HostRows& host, const DeviceArray& work, uint64_t work_bytes) {
     const int64_t cols = host.cols;
     const int64_t fit = int64_t(work_bytes / (uint64_t(host.rows) * 8));
-    auto* buffer = static_cast<complex64*>(work.primary.data);
+    auto* buffer = WorkBuffer(work).at<complex64>(0);
     ErrorCode s = code::ok;
     auto via_buffer = [&](int64_t first, int64_t width) { return widen_pass(dst, host, buffer, width, first, width); };
     if (cols <= fit) {
@@ -152,7 +153,7 @@ ErrorCode import_state(DeviceArray& state, const DeviceArray& work, const void* 
     const bool dense = v.rows == 1 || host_row_stride == int64_t(v.cols);
     const int64_t cols = dense ? v.count : int64_t(v.cols);
     const HostRows source{host, dense ? 1 : v.rows, cols, dense ? cols : host_row_stride};
-    const uint64_t work_bytes = work.primary.buffer ? work.primary.buffer->bytes : 0;
+    const uint64_t work_bytes = WorkBuffer(work).bytes();
     const uint64_t es = v.element_size;
     if (host_dtype == v.dtype) {
         return to_device_rows(v.data, cols * es, host, uint64_t(source.stride) * es, cols * es, uint64_t(source.rows));

@@ -3,6 +3,7 @@
 #include "state/normalize.hpp"
 
 #include "device/element_math.hpp"
+#include "device/work_buffer.hpp"
 #include "device/launch.hpp"
 #include "measure/reductions.hpp"
 
@@ -98,7 +99,7 @@ struct scale_rows_kernel {
 
 template <class Amp, class Rows>
 ErrorCode normalize_single_pass(Amp* amps, Rows rows, const DeviceArray& state, const DeviceArray& work) {
-    auto* flags = static_cast<uint8_t*>(work.primary.data);
+    auto* flags = WorkBuffer(work).at<uint8_t>(0);
     const normalize_rows_kernel<Amp, Rows> kernel{amps, rows, state.qubits(), flags};
     return launch_sequence(over_blocks(kernel, state.rows(), single_pass_threads));
 }
@@ -110,7 +111,7 @@ ErrorCode normalize_two_pass(Amp* amps, Rows rows, const DeviceArray& state, con
     const int n = state.qubits();
     const RowNormPlan plan = row_norm_plan(r);
     const int64_t partial_count = r << plan.p;
-    auto* words = static_cast<double*>(work.primary.data);
+    auto* words = WorkBuffer(work).at<double>(0);
     double* factors = words + partial_count;
     auto* flags = reinterpret_cast<uint8_t*>(factors + r);
     const int64_t count = state.primary.count;
@@ -137,7 +138,7 @@ ErrorCode normalize_rows(const DeviceArray& state, const DeviceArray& work, uint
     });
     if (s != code::ok) return s;
     const uint64_t rows = uint64_t(state.rows());
-    if (ErrorCode c = to_host(flags, work.primary.at(0) + flags_offset(state), rows)) return c;
+    if (ErrorCode c = to_host(flags, WorkBuffer(work).at<char>(0) + flags_offset(state), rows)) return c;
     for (uint64_t r = 0; r < rows; ++r) {
         if (flags[r] != 0) return code::not_normalisable;
     }
