@@ -39,13 +39,13 @@ ErrorCode density_elements(const DeviceArray& state, const DeviceArray& work, co
     return with_state_layout(state, work, [&](auto* amps, auto rows) -> ErrorCode {
         using Amp = std::remove_pointer_t<decltype(amps)>;
         const int64_t d = sizeof(Amp) / 8;  // words per value
+        // Work-buffer areas of a chunk of P pairs: the R x P results, then P row and P column indices.
         const WorkBuffer w(work);
         const int64_t P = w.words() / (R * d + 2);
         if (P < 1) return code::internal;
-        auto* words = w.at<int64_t>(0);
-        auto* results = reinterpret_cast<Amp*>(words);
-        int64_t* row_index = words + R * P * d;
-        int64_t* column_index = row_index + P;
+        auto* results = w.at<Amp>(0);
+        auto* row_index = w.at<int64_t>(R * P * d);
+        auto* column_index = w.at<int64_t>(R * P * d + P);
         for (int64_t start = 0; start < K;) {
             const int64_t chunk = std::min(P, K - start);
             if (ErrorCode s = to_device(row_index, i + start, uint64_t(chunk) * sizeof(int64_t))) return s;

@@ -97,10 +97,25 @@ struct scale_rows_kernel {
     }
 };
 
+// Work-buffer areas of normalisation: on the two-pass path the R * 2^p partial sums, then the R factors,
+// then the R flag bytes; on the single-pass path only the flags, from word 0.
+struct NormalizeAreas {
+    double* partials;
+    double* factors;
+    uint8_t* flags;
+};
+
+NormalizeAreas normalize_areas(const DeviceArray& state, const DeviceArray& work) {
+    const WorkBuffer w(work);
+    if (state.qubits() <= one_block_row_qubits) return {nullptr, nullptr, w.at<uint8_t>(0)};
+    const int64_t r = state.rows();
+    const int64_t partial_count = r << row_norm_plan(r).p;
+    return {w.at<double>(0), w.at<double>(partial_count), w.at<uint8_t>(partial_count + r)};
+}
+
 template <class Amp, class Rows>
 ErrorCode normalize_single_pass(Amp* amps, Rows rows, const DeviceArray& state, const DeviceArray& work) {
-    auto* flags = WorkBuffer(work).at<uint8_t>(0);
-    const normalize_rows_kernel<Amp, Rows> kernel{amps, rows, state.qubits(), flags};
+    const normalize_rows_kernel<Amp, Rows> kernel{amps, rows, state.qubits(), normalize_areas(state, work).flags};
     return launch_sequence(over_blocks(kernel, state.rows(), single_pass_threads));
 }
 
@@ -110,22 +125,12 @@ ErrorCode normalize_two_pass(Amp* amps, Rows rows, const DeviceArray& state, con
     const int64_t r = state.rows();
     const int n = state.qubits();
     const RowNormPlan plan = row_norm_plan(r);
-    const int64_t partial_count = r << plan.p;
-    auto* words = WorkBuffer(work).at<double>(0);
-    double* factors = words + partial_count;
-    auto* flags = reinterpret_cast<uint8_t*>(factors + r);
+    const NormalizeAreas a = normalize_areas(state, work);
     const int64_t count = state.primary.count;
     return launch_sequence(
-        over_blocks(row_norm_partial_kernel<Amp, Rows>{amps, rows, n, plan.p, words}, partial_count, plan.threads),
-        over_blocks(row_scale_factor_kernel{words, plan.p, factors, flags}, r, factor_threads),
-        over_items(scale_rows_kernel<Amp, Rows>{amps, rows, count, state.primary.cols - 1, n, factors}, count));
-}
-
-// Byte offset of the flags in the work buffer.
-uint64_t flags_offset(const DeviceArray& state) {
-    if (state.qubits() <= one_block_row_qubits) return 0;
-    const int64_t r = state.rows();
-    return uint64_t((r << row_norm_plan(r).p) + r) * 8;
+        over_blocks(row_norm_partial_kernel<Amp, Rows>{amps, rows, n, plan.p, a.partials}, r << plan.p, plan.threads),
+        over_blocks(row_scale_factor_kernel{a.partials, plan.p, a.factors, a.flags}, r, factor_threads),
+        over_items(scale_rows_kernel<Amp, Rows>{amps, rows, count, state.primary.cols - 1, n, a.factors}, count));
 }
 
 }  // namespace
@@ -138,7 +143,7 @@ ErrorCode normalize_rows(const DeviceArray& state, const DeviceArray& work, uint
     });
     if (s != code::ok) return s;
     const uint64_t rows = uint64_t(state.rows());
-    if (ErrorCode c = to_host(flags, WorkBuffer(work).at<char>(0) + flags_offset(state), rows)) return c;
+    if (ErrorCode c = to_host(flags, normalize_areas(state, work).flags, rows)) return c;
     for (uint64_t r = 0; r < rows; ++r) {
         if (flags[r] != 0) return code::not_normalisable;
     }
