@@ -51,7 +51,7 @@ WorkTerms work_terms(int n, int32_t dtype) {
     const uint64_t f = dtype == dtype_complex64 ? 1 : 2;
     const uint64_t a = f * (n < 5 ? (uint64_t(1) << (n - 1)) : 16);
     const uint64_t b = std::max<uint64_t>((uint64_t(1) << n) * f / 8, 4);
-    const uint64_t c = n >= 16 ? (uint64_t(1) << n) / 32 : 0;
+    const uint64_t c = n > one_block_row_qubits ? (uint64_t(1) << n) / 32 : 0;  // the partial sums
     return {a, b, c};
 }
 }  // namespace

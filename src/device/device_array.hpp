@@ -68,6 +68,11 @@ ErrorCode allocate_view(ArrayView& view, int64_t rows, uint64_t cols, uint64_t e
 
 inline uint64_t element_size_of(int32_t dtype) { return dtype == dtype_complex64 ? 8 : 16; }
 
+// States of up to this many qubits are reduced, sampled, collapsed and normalised one block per row;
+// larger rows are spread over several blocks whose partial sums wait in the work buffer, which the
+// work-buffer rule makes room for.
+inline constexpr int one_block_row_qubits = 15;
+
 // Work-buffer size rule, in 8-byte words.
 uint64_t min_work_words(int n, uint64_t rows, int32_t dtype);
 uint64_t work_buffer_words(int n, uint64_t rows, int32_t dtype, uint64_t extra);

@@ -4,12 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "device/device_array.hpp"
 #include "platform/kernel.hpp"
 
-// States of up to this many qubits are reduced, sampled, collapsed and normalised one block per row
-// (row_norm_kernel); larger rows are spread over several blocks whose partials wait in the work buffer
-// (row_norm_partial_kernel, then a second pass).
-inline constexpr int one_block_row_qubits = 15;
+// one_block_row_qubits (device/device_array.hpp): rows up to it are reduced one block per row
+// (row_norm_kernel); larger rows are spread over several blocks (row_norm_partial_kernel, then a second pass).
 
 // |a|^2 in double: fma(re, re, im * im), single-precision parts widened first.
 template <class Amp>

@@ -15,6 +15,9 @@ struct SamplingState {
 
 SamplingState& sampling_state();
 
+// A new seed, and the counter back to 0: the same seed then gives the same draws.
+inline void reseed_sampling(uint32_t seed) { sampling_state() = {seed, 0}; }
+
 // The counter rule. A call that draws `shots` outcomes for each of `rows` rows runs draw(seed, offset)
 // with the module's seed and counter; its draws use counters offset ... offset + rows * shots - 1. Only
 // when it answers code::ok does the counter move past them (modulo 2^64); any other code, or an

@@ -17,10 +17,7 @@ bool is_input_error(int64_t c) {
     return proper >= -999 && proper <= -100;
 }
 
-void set_sampling_seed(uint32_t seed) {
-    sampling_state().seed = seed;
-    sampling_state().offset = 0;
-}
+void set_sampling_seed(uint32_t seed) { reseed_sampling(seed); }
 
 int set_bit_order(DeviceArray& state, bool default_order) {
     if (!state.is_state()) return code::unsuitable_arrays;

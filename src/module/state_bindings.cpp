@@ -31,7 +31,8 @@ int32_t host_complex_dtype(nb::dlpack::dtype t) {
     return 0;
 }
 
-// Element-type and alignment checks of an import source: -1000 for a non-complex type, -101 if misaligned.
+// Element-type and alignment checks of an import source: code::unsuitable_arrays for a non-complex type,
+// code::bad_array if misaligned.
 ErrorCode check_import_element(const HostArray& host, const void* address, int32_t& host_dtype) {
     host_dtype = host_complex_dtype(host.dtype());
     if (host_dtype == 0) return code::unsuitable_arrays;
