@@ -1,7 +1,10 @@
 // Counting strategies (linear, dense, two hash layouts), the distinct estimate, parallel and per-row counting.
 #include "measure/counting.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <memory>
 
@@ -297,8 +300,16 @@ int hardware_threads() {
 // ---- worker pool -----------------------------------------------------------------------------------
 
 WorkerPool& WorkerPool::instance() {
-    static WorkerPool* pool = new WorkerPool;
-    return *pool;
+    // A child made by fork() has none of the parent's workers, and a lock another parent thread held
+    // stays held there: the child forgets the parent's pool and makes its own on first use.
+    static std::atomic<WorkerPool*> pool{nullptr};
+    [[maybe_unused]] static const int forgotten_in_child = pthread_atfork(nullptr, nullptr, [] { pool = nullptr; });
+    WorkerPool* current = pool.load(std::memory_order_acquire);
+    if (current != nullptr) return *current;
+    auto* made = new WorkerPool;
+    if (pool.compare_exchange_strong(current, made, std::memory_order_acq_rel)) return *made;
+    delete made;
+    return *current;
 }
 
 int WorkerPool::workers() const {

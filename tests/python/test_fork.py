@@ -26,8 +26,20 @@ def launches():
     return probabilities, download(state, work), samples
 
 
+def counting():
+    """8 million outcomes counted in parts by the counting pool."""
+    state, _ = C.创建初始量子态_内核(8, 4, c128, False, True)
+    work = work_for(8, 4)
+    for q in range(8):
+        assert C.量子门_内核(C.h_, state, work, (q,)) == 0
+    C.设置采样随机种子_内核(11)
+    counts, code = C.重复测量_内核(state, work, 2_000_000, [0, 1], "计数int", True)
+    assert code == 0
+    return (counts,)
+
+
 @pytest.mark.filterwarnings("ignore:.*fork.*:DeprecationWarning")
-@pytest.mark.parametrize("calls", [launches], ids=lambda f: f.__name__)
+@pytest.mark.parametrize("calls", [launches, counting], ids=lambda f: f.__name__)
 def test_forked_child_works_as_the_parent(calls):
     expected = calls()  # the parent's threads exist from here on
     with multiprocessing.get_context("fork").Pool(1) as pool:
