@@ -236,7 +236,9 @@ nb::tuple repeated_measurement(DeviceArray& state, DeviceArray& work, int64_t sh
         sampling.offset += total;
         return nb::make_tuple(array, 0);
     }
-    std::unique_ptr<uint64_t[]> outcomes(new uint64_t[total]);
+    // Asked of the allocator without its exception: the sanitizer's throwing operator new aborts instead.
+    std::unique_ptr<uint64_t[]> outcomes(new (std::nothrow) uint64_t[total]);
+    if (outcomes == nullptr) throw std::bad_alloc();
     if (ErrorCode c = draw_samples(state, work, measured, k, uint64_t(shots), sampling.seed, sampling.offset,
                                    outcomes.get())) {
         return none_result(c);

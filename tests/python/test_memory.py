@@ -69,6 +69,19 @@ def test_requests_that_cannot_fit_answer_out_of_memory(call, rng):
     np.testing.assert_array_equal(download(state, work), host.reshape(2, 2, 4)[:, ::-1].reshape(2, 8))
 
 
+@pytest.mark.parametrize("mode", ["样本", "计数", "计数int", "双向量"])
+@pytest.mark.parametrize("merged", [False, True])
+def test_sampling_results_beyond_memory_raise_memory_error(rng, mode, merged):
+    """2^40 shots of 4 rows: 32 TiB of outcomes. The draw counter stays where it was."""
+    state, work = upload(random_state(rng, 3, 4))
+    C.设置采样随机种子_内核(5)
+    with pytest.raises(MemoryError):
+        C.重复测量_内核(state, work, 2 ** 40, [0], mode, merged)
+    after, _ = C.重复测量_内核(state, work, 16, None, "样本", False)
+    C.设置采样随机种子_内核(5)
+    np.testing.assert_array_equal(after, C.重复测量_内核(state, work, 16, None, "样本", False)[0])
+
+
 # Run in a child: fills the address space left under a limit, then makes parallel calls.
 EXHAUSTED_CALLS = """
 import resource, sys
