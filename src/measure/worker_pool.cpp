@@ -1,14 +1,26 @@
 // The worker pool: threads created on demand, woken by a generation count, failures carried to the caller.
 #include "measure/worker_pool.hpp"
 
+#include <pthread.h>
+
+#include <atomic>
+
 int hardware_threads() {
     const unsigned h = std::thread::hardware_concurrency();
     return h == 0 ? 1 : int(h);
 }
 
 WorkerPool& WorkerPool::instance() {
-    static WorkerPool* pool = new WorkerPool;
-    return *pool;
+    // A child made by fork() has none of the parent's workers, and a lock another parent thread held
+    // stays held there: the child forgets the parent's pool and makes its own on first use.
+    static std::atomic<WorkerPool*> pool{nullptr};
+    [[maybe_unused]] static const int forgotten_in_child = pthread_atfork(nullptr, nullptr, [] { pool = nullptr; });
+    WorkerPool* current = pool.load(std::memory_order_acquire);
+    if (current != nullptr) return *current;
+    auto* made = new WorkerPool;
+    if (pool.compare_exchange_strong(current, made, std::memory_order_acq_rel)) return *made;
+    delete made;
+    return *current;
 }
 
 void WorkerPool::grow(int workers) {

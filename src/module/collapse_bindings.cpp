@@ -192,7 +192,11 @@ int initialize_qubit_state(DeviceArray& state, DeviceArray& work, PyInput qubits
         if (ErrorCode c = read_amplitudes(amplitudes, k, v)) return error_with_detail(c, k);
     }
     if (state.rows() == 0) return code::ok;
+    QubitStateRoom room;
+    if (preparing) {
+        if (ErrorCode c = reserve_qubit_state(work, k, room)) return c;
+    }
     if (ErrorCode c = reset_and_advance(state, work, list)) return c;
     if (!preparing) return code::ok;
-    return insert_qubit_state(state, work, list.data(), k, v.data());
+    return insert_qubit_state(state, work, room, list.data(), k, v.data());
 }

@@ -2,6 +2,7 @@
 // and hands them to the gate's operation.
 #include "module/gate_bindings.hpp"
 
+#include <cmath>
 #include <optional>
 
 #include "gates/gate_table.hpp"
@@ -27,6 +28,16 @@ struct Reader {
         }
         if (a.angle[0].count != a.angle[1].count || a.angle[0].count != a.angle[2].count) {
             return code::length_mismatch;
+        }
+        return phase_sum(j + 2, a);
+    }
+
+    // The gate's e^{i(φ+λ)} needs φ + λ finite too; a sum that is not fails as λ (item j) would.
+    static ErrorCode phase_sum(int j, const GateArgs& a) {
+        for (int64_t i = 0; i < a.angle[1].entries(); ++i) {
+            if (!std::isfinite(a.angle[1].data()[i] + a.angle[2].data()[i])) {
+                return error_with_detail(code::bad_value, j);
+            }
         }
         return code::ok;
     }
@@ -187,6 +198,7 @@ ErrorCode read_gate(const GateSpec& g, const Reader& r, GateArgs& a, std::option
             for (int i = 0; i < 3; ++i) {
                 if (ErrorCode e = r.single_angle(1 + i, a.angle[i])) return e;
             }
+            if (ErrorCode e = Reader::phase_sum(3, a)) return e;
             return r.list_subspace(4, int(a.q[0].count), a);
         case GateForm::list_matrix_subspace:
             if (ErrorCode e = r.qubit_list(2, a.q[0])) return e;

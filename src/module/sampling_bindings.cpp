@@ -229,7 +229,9 @@ nb::tuple repeated_measurement(DeviceArray& state, DeviceArray& work, int64_t sh
         if (c != code::ok) return none_result(c);
         return nb::make_tuple(array, 0);
     }
-    std::unique_ptr<uint64_t[]> outcomes(new uint64_t[total]);
+    // Asked of the allocator without its exception: the sanitizer's throwing operator new aborts instead.
+    std::unique_ptr<uint64_t[]> outcomes(new (std::nothrow) uint64_t[total]);
+    if (outcomes == nullptr) throw std::bad_alloc();
     if (ErrorCode c = sample_with_module_counter(state, work, measured, k, uint64_t(shots), outcomes.get())) {
         return none_result(c);
     }

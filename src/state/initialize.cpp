@@ -53,18 +53,21 @@ ErrorCode reset_qubits(const DeviceArray& state, const DeviceArray& work, const 
     return collapse_measure(state, work, bits, seed, offset, nullptr, Survivors::move_to_zero);
 }
 
-ErrorCode insert_qubit_state(const DeviceArray& state, const DeviceArray& work, const int64_t* qubits, int64_t k,
-                             const kd::complex128* v) {
+ErrorCode reserve_qubit_state(const DeviceArray& work, int64_t k, QubitStateRoom& room) {
+    const uint64_t amplitudes = uint64_t(1) << k;
+    room.data = work.primary.data;
+    if (uint64_t(work.primary.rows) / 2 < amplitudes) {
+        if (ErrorCode s = allocate_view(room.temporary, int64_t(amplitudes), 0, 16, dtype_complex128)) return s;
+        room.data = room.temporary.data;
+    }
+    return code::ok;
+}
+
+ErrorCode insert_qubit_state(const DeviceArray& state, const DeviceArray& work, const QubitStateRoom& room,
+                             const int64_t* qubits, int64_t k, const kd::complex128* v) {
     const int n = state.qubits();
     const uint64_t amplitudes = uint64_t(1) << k;
-    // The 2^k amplitudes go to the start of the work buffer, or to a temporary when it is too small.
-    ArrayView temporary;
-    void* device_v = work.primary.data;
-    if (uint64_t(work.primary.rows) / 2 < amplitudes) {
-        if (ErrorCode s = allocate_view(temporary, int64_t(amplitudes), 0, 16, dtype_complex128)) return s;
-        device_v = temporary.data;
-    }
-    if (ErrorCode s = rt::copy(device_v, v, amplitudes * 16, rt::CopyKind::host_to_device)) return s;
+    if (ErrorCode s = rt::copy(room.data, v, amplitudes * 16, rt::CopyKind::host_to_device)) return s;
 
     int64_t listed[64];
     state.bit_order().bits_most_significant_first(qubits, k, listed);
@@ -79,7 +82,7 @@ ErrorCode insert_qubit_state(const DeviceArray& state, const DeviceArray& work, 
     for (int p = 0; p < n; ++p) {
         if (!((mask >> p) & 1)) unlisted.entries[u++] = uint8_t(p);
     }
-    const auto* dv = static_cast<const kd::complex128*>(device_v);
+    const auto* dv = static_cast<const kd::complex128*>(room.data);
     return with_state_layout(state, work, [&](auto* amps, auto rows) -> ErrorCode {
         using Amp = std::remove_pointer_t<decltype(amps)>;
         const insert_qubit_state_kernel<Amp, decltype(rows)> kernel{amps, rows, n, dv, entries, uint32_t(k), unlisted, u};

@@ -104,8 +104,9 @@ void select_strided(const DeviceArray& source, DeviceArray& view, int64_t start,
         return;
     }
     if (!source.row_table) {
+        // One row has no step: Python takes any, and a huge one times the row stride would overflow.
         set_regular(view, count, source.primary.offset + start * source.primary.row_stride,
-                    step * source.primary.row_stride);
+                    count == 1 ? cols : step * source.primary.row_stride);
         return;
     }
     if (count <= 2) {

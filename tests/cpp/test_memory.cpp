@@ -171,10 +171,8 @@ TEST(DeviceMemory, RefusedAllocationsAnswerTheRuntimeCodeAndLeaveTheInputs) {
          }},
         {"prepared amplitudes temporary", 0, [](Fixture& f) {
              f.work.primary.rows = 1;  // too small for the amplitudes: they go to a temporary
-             const int64_t qubits[] = {0, 1, 2};
-             std::vector<kd::complex128> v(8, kd::complex128{0, 0});
-             v[0] = {1, 0};
-             return insert_qubit_state(f.state, f.work, qubits, 3, v.data());
+             QubitStateRoom room;
+             return reserve_qubit_state(f.work, 3, room);
          }},
     };
     for (const RefusedCase& c : cases) {
@@ -194,6 +192,34 @@ TEST(DeviceMemory, RefusedAllocationsAnswerTheRuntimeCodeAndLeaveTheInputs) {
         EXPECT_EQ(c.run(g), 0) << c.name << ": without the cap it works";
     }
     release_device_scratch();
+}
+
+// 初始化_方法_内核 reserves the amplitudes' room first: once it has, the reset and the insert need no
+// further device memory, so a refusal can only come before the state changes.
+TEST(DeviceMemory, ResetAndInsertNeedNothingBeyondTheReservedRoom) {
+    const int n = 4;
+    Fixture f(n, 1);  // its work buffer is too small for 2^n amplitudes
+    std::vector<kd::complex128> v(size_t(1) << n);
+    for (size_t j = 0; j < v.size(); ++j) v[j] = {0.25 * std::cos(double(j)), 0.25 * std::sin(double(j))};
+    const uint64_t held = held_device_bytes();
+    QubitStateRoom room;
+    ASSERT_EQ(reserve_qubit_state(f.work, n, room), 0);
+    ASSERT_GT(held_device_bytes(), held) << "the amplitudes need a temporary";
+    const int64_t qubits[] = {0, 1, 2, 3};
+    {
+        AllocationCap cap(0);
+        ASSERT_EQ(reset_qubits(f.state, f.work, qubits, n, 1, 0), 0);
+        ASSERT_EQ(insert_qubit_state(f.state, f.work, room, qubits, n, v.data()), 0);
+    }
+    // Every amplitude is v times the unit phase the reset kept.
+    const auto out = f.read();
+    const double a_re = (out[0].re * v[0].re + out[0].im * v[0].im) / 0.0625;
+    const double a_im = (out[0].im * v[0].re - out[0].re * v[0].im) / 0.0625;
+    EXPECT_NEAR(a_re * a_re + a_im * a_im, 1, 1e-12);
+    for (size_t j = 0; j < v.size(); ++j) {
+        EXPECT_NEAR(out[j].re, v[j].re * a_re - v[j].im * a_im, 1e-12) << j;
+        EXPECT_NEAR(out[j].im, v[j].im * a_re + v[j].re * a_im, 1e-12) << j;
+    }
 }
 
 }  // namespace

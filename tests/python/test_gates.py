@@ -233,6 +233,12 @@ ERROR_CASES = [
     (C.p_, (0, 0.1, np.array([1])), err(-101, 2)), (C.p_, (0, 0.1, 1.0), err(-100, 2)),
     (C.p_, (5, "x", 2), err(-100, 1)),
     (C.u_, (0, [1, 2], [1, 2, 3], [1, 2]), -103), (C.u_, (9, 0.1, 0.2, "x"), err(-100, 3)),
+    # finite angles whose sum φ + λ is not: it fails as λ
+    (C.u_, (0, 0.5, 1e308, 1e308), err(-100, 3)), (C.u_, (0, [0.1, 0.2], [0.3, -1e308], [0.4, -1e308]), err(-100, 3)),
+    (C.u_, (0, np.array([0.5]), np.array([1e308]), np.array([1e308])), err(-100, 3)),
+    (C.cu_, (0, 1, 0.5, 1e308, 1e308, None), err(-100, 4)),
+    (C.子空间u_, (0, 1, 0.5, 1e308, 1e308, None, None), err(-100, 4)),
+    (C.子空间_u_, ([0, 1], 0.5, 1e308, 1e308, None, None), err(-100, 3)),
     (C.U_, (0, NOT_UNITARY), err(-101, 1)), (C.U_, (0, [[1, 0], [0, 1]]), err(-100, 1)),
     (C.U_, (0, np.eye(2)), err(-101, 1)), (C.U_, (0, np.eye(3, dtype=complex)), err(-101, 1)),
     (C.U_, (0, np.array([[np.nan, 0], [0, 1]], dtype=complex)), err(-101, 1)),

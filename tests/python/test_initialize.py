@@ -1,4 +1,9 @@
 """Qubit reset and preparation: 初始化方法_内核 and 初始化_方法_内核."""
+import ast
+import os
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 
@@ -165,3 +170,41 @@ def test_codes():
     np.testing.assert_array_equal(download(state, work), np.eye(8)[:2])
     empty, _, _ = C.getitem方法_内核(state, [])
     assert C.初始化方法_内核(empty, work, None, None, None, None) == 0
+
+
+# Run in a child: an address-space limit that holds the call's 16 MiB host copy of the amplitudes but not
+# also the 16 MiB device temporary they need (the work buffer of 20 qubits holds 2^17 of them).
+TEMPORARY_REFUSED = """
+import resource
+import numpy as np
+import C_cuda as C
+state, _ = C.创建初始量子态_内核(20, 1, np.complex128, True, True)
+work, _ = C.分配缓存_内核(20, 1, np.complex128, 0)
+for q in range(20):
+    assert C.量子门_内核(C.h_, state, work, (q,)) == 0
+amplitudes = np.full(1 << 20, 2.0 ** -10, np.complex128)
+before, _ = C.取态矢_内核(state, work)
+C.设置采样随机种子_内核(3)
+with open("/proc/self/status") as f:
+    mapped = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
+_, hard = resource.getrlimit(resource.RLIMIT_AS)
+resource.setrlimit(resource.RLIMIT_AS, (mapped + (28 << 20), hard))
+code = C.初始化_方法_内核(state, work, None, amplitudes)
+resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
+after, _ = C.取态矢_内核(state, work)
+probe_work, _ = C.分配缓存_内核(3, 1, np.complex128, 0)
+probe, _ = C.导入初始量子态_内核(3, 1, np.complex128, True, True, probe_work, np.full(8, 8 ** -0.5, np.complex128))
+draws, _ = C.重复测量_内核(probe, probe_work, 64, None, "样本", False)
+C.设置采样随机种子_内核(3)
+fresh, _ = C.重复测量_内核(probe, probe_work, 64, None, "样本", False)
+print([code, bool(np.array_equal(before, after)), bool(np.array_equal(draws, fresh))])
+"""
+
+
+@pytest.mark.skipif(bool(os.environ.get("C_CUDA_SANITIZED")),
+                    reason="the sanitizer's shadow memory needs more address space than any limit leaves")
+def test_insert_whose_temporary_is_refused_leaves_state_and_counter():
+    child = subprocess.run([sys.executable, "-c", TEMPORARY_REFUSED], capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
+    code, state_kept, counter_kept = ast.literal_eval(child.stdout.strip())
+    assert (code, state_kept, counter_kept) == (2, True, True)

@@ -1,5 +1,8 @@
 """Memory over many calls and requests that cannot fit: resident size stays flat, out-of-memory is a code."""
+import ast
 import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -64,3 +67,62 @@ def test_requests_that_cannot_fit_answer_out_of_memory(call, rng):
     state, work = upload(host)
     assert C.量子门_内核(C.x_, state, work, (0,)) == 0
     np.testing.assert_array_equal(download(state, work), host.reshape(2, 2, 4)[:, ::-1].reshape(2, 8))
+
+
+@pytest.mark.parametrize("mode", ["样本", "计数", "计数int", "双向量"])
+@pytest.mark.parametrize("merged", [False, True])
+def test_sampling_results_beyond_memory_raise_memory_error(rng, mode, merged):
+    """2^40 shots of 4 rows: 32 TiB of outcomes. The draw counter stays where it was."""
+    state, work = upload(random_state(rng, 3, 4))
+    C.设置采样随机种子_内核(5)
+    with pytest.raises(MemoryError):
+        C.重复测量_内核(state, work, 2 ** 40, [0], mode, merged)
+    after, _ = C.重复测量_内核(state, work, 16, None, "样本", False)
+    C.设置采样随机种子_内核(5)
+    np.testing.assert_array_equal(after, C.重复测量_内核(state, work, 16, None, "样本", False)[0])
+
+
+# Run in a child: fills the address space left under a limit, then makes parallel calls.
+EXHAUSTED_CALLS = """
+import resource, sys
+import numpy as np
+import C_cuda as C
+state, _ = C.创建初始量子态_内核(20, 1, np.complex128, True, True)
+work, _ = C.分配缓存_内核(20, 1, np.complex128, 0)
+if sys.argv[1] == "started":
+    assert C.量子门_内核(C.h_, state, work, (0,)) == 0  # the launch threads exist before the limit
+with open("/proc/self/status") as f:
+    mapped = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (mapped + (256 << 20),) * 2)
+hold = []
+for size in (1 << 17, 1 << 7):
+    try:
+        while True:
+            hold.append(np.ones(size))
+    except MemoryError:
+        pass
+del hold[-32:]  # room for the calls' small Python objects, not for a thread's 48 KiB
+answers = []
+for call in (lambda: C.量子门_内核(C.h_, state, work, (0,)),
+             lambda: C.取测量概率_内核(state, work, [0])[1],
+             lambda: C.重复测量_内核(state, work, 64, [0], "样本", False)[1],
+             lambda: C.量子门_内核(C.rx_, state, work, (3, 0.5))):
+    try:
+        answers.append(call())
+    except MemoryError:
+        answers.append("MemoryError")
+del hold
+print(answers)
+"""
+
+
+@pytest.mark.skipif(bool(os.environ.get("C_CUDA_SANITIZED")),
+                    reason="the sanitizer's shadow memory needs more address space than any limit leaves")
+@pytest.mark.parametrize("threads", ["started", "not started"])
+def test_parallel_calls_with_memory_exhausted_answer_codes(threads):
+    child = subprocess.run([sys.executable, "-c", EXHAUSTED_CALLS, threads], capture_output=True, text=True,
+                           timeout=120)
+    assert child.returncode == 0, child.stderr
+    answers = ast.literal_eval(child.stdout.strip())
+    assert answers[0] == 0 and answers[3] == 0, answers
+    assert set(answers) <= {0, OUT_OF_MEMORY, "MemoryError"}, answers

@@ -206,6 +206,9 @@ INDEX_CASES = [
     (np.array([True, False, True, True, False, True]), [0, 2, 3, 5]),
     (np.array([False, True, False, False, True, False]), [1, 4]),
     (np.array(3, np.int32), [3]), (np.array([], np.int64), []),
+    # steps and starts far beyond the rows, as Python takes them
+    (slice(None, None, 2 ** 62), [0]), (slice(None, None, -2 ** 62), [5]), (slice(2 ** 62, None, -2 ** 62), [5]),
+    (slice(-2 ** 62, None, 2 ** 63), [0]), (range(0, 1, 2 ** 62), [0]), (range(-1, -2, -2 ** 62), [5]),
 ]
 
 
@@ -228,7 +231,7 @@ def test_getitem_selects_rows(batch, index, rows):
 
 @pytest.mark.parametrize("index, code", [
     (6, -100), (-7, -100), (2 ** 70, -100), (True, -100), (1.0, -100), (None, -100), ("0", -100),
-    (range(0, 7), -100), (range(-7, 0), -100), (range(0, 2 ** 40, 2 ** 34), -100),
+    (range(0, 7), -100), (range(-7, 0), -100), (range(0, 2 ** 40, 2 ** 34), -100), (range(2 ** 62, 2 ** 63), -100),
     ([0, 6], -100), ([0, 1.0], -100), ([True], -100), ([1, 1], -104), ([0, 2, 0], -104), ([1, -5], -104),
     (np.array([[0, 1]]), -101), (np.array([0.0, 1.0]), -101), (np.array([True] * 5), -101),
     (np.array([0, 6]), -100), (np.array([-7]), -100), (np.array([2, 2]), -104), (np.array([1, 0, 1]), -104),

@@ -88,10 +88,10 @@ namespace rt::cpu {
 // Checks a launch as the device would; a refused launch records its error as the last error.
 // A kernel's own block bound (max_threads_of) is checked too.
 bool accept_launch(Dim3 grid, unsigned block, size_t shared_bytes, unsigned kernel_max_threads = max_block_threads);
-// Shared memory of the calling host thread's current block.
-void* block_shared_memory();
-// Runs body(block_index) for every block, in parallel when the launch is large enough to pay for it.
-void run_blocks(int64_t blocks, int64_t threads_per_block, void (*body)(void*, int64_t), void* ctx);
+// One block of a launch: body(ctx, block index, the block's shared memory).
+using BlockBody = void (*)(void* ctx, int64_t block, void* shared);
+// Runs body for every block, in parallel when the launch is large enough to pay for it.
+void run_blocks(int64_t blocks, int64_t threads_per_block, BlockBody body, void* ctx);
 
 inline int64_t block_count(Dim3 g) { return int64_t(g.x) * g.y * g.z; }
 
@@ -106,7 +106,7 @@ void enqueue_elementwise(const K& kernel, Dim3 grid, unsigned block) {
         const K* k;
         int64_t block;
     } ctx{&kernel, int64_t(block)};
-    cpu::run_blocks(cpu::block_count(grid), block, [](void* p, int64_t b) {
+    cpu::run_blocks(cpu::block_count(grid), block, [](void* p, int64_t b, void*) {
         const Ctx& c = *static_cast<const Ctx*>(p);
         // A private copy, as a device thread has its parameters: stores through the kernel's pointers
         // then cannot alias its fields, so the compiler keeps them in registers across the block.
@@ -139,9 +139,9 @@ void enqueue_block(const K& kernel, Dim3 grid, unsigned block, size_t shared_byt
         const K* k;
         int size;
     } ctx{&kernel, int(block)};
-    cpu::run_blocks(cpu::block_count(grid), items_per_block(kernel, block), [](void* p, int64_t b) {
+    cpu::run_blocks(cpu::block_count(grid), items_per_block(kernel, block), [](void* p, int64_t b, void* shared) {
         const Ctx& c = *static_cast<const Ctx*>(p);
-        kd::Block blk(b, c.size, cpu::block_shared_memory());
+        kd::Block blk(b, c.size, shared);
         (*c.k)(blk);
     }, &ctx);
 }

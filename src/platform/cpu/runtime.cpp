@@ -1,5 +1,4 @@
 // The cpu stand-in for the GPU runtime: device memory is aligned host memory, blocks run on host threads.
-#include <omp.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include "platform/cpu/device_guard.hpp"
 #include "platform/cpu/dialect.hpp"
 #include "platform/cpu/testing.hpp"
+#include "platform/cpu/thread_pool.hpp"
 #include "platform/runtime.hpp"
 
 namespace rt {
@@ -21,6 +21,7 @@ namespace {
 constexpr size_t alignment = 256;          // the device's allocation granularity
 constexpr size_t capacity_check_from = size_t(16) << 20;
 constexpr size_t parallel_copy_from = size_t(4) << 20;
+constexpr size_t piece = size_t(1) << 20;  // of a parallel copy
 constexpr size_t huge_page = size_t(2) << 20;
 constexpr size_t huge_page_from = size_t(8) << 20;
 
@@ -61,19 +62,29 @@ uint64_t available_bytes() {
     return avail;
 }
 
+// Items per chunk when `items` are split evenly over the pool's threads.
+int64_t share_of(int64_t items) {
+    const int64_t threads = cpu::pool_threads();
+    return (items + threads - 1) / threads;
+}
+
 void parallel_copy(void* dst, const void* src, size_t bytes) {
     if (bytes < parallel_copy_from) {
         std::memcpy(dst, src, bytes);
         return;
     }
-    const int64_t chunk = int64_t(1) << 20;
-    const int64_t chunks = int64_t((bytes + chunk - 1) / chunk);
-#pragma omp parallel for schedule(static)
-    for (int64_t i = 0; i < chunks; ++i) {
-        const size_t first = size_t(i) * chunk;
-        std::memcpy(static_cast<char*>(dst) + first, static_cast<const char*>(src) + first,
-                    std::min(size_t(chunk), bytes - first));
-    }
+    // Pieces of 1 MiB, a share of them per thread.
+    struct Copy {
+        char* dst;
+        const char* src;
+        size_t bytes;
+    } c{static_cast<char*>(dst), static_cast<const char*>(src), bytes};
+    const int64_t pieces = int64_t((bytes + piece - 1) / piece);
+    cpu::run_chunks(pieces, share_of(pieces), [](void* p, int64_t first, int64_t last, void*) {
+        const Copy& c = *static_cast<const Copy*>(p);
+        const size_t begin = size_t(first) * piece, end = std::min(size_t(last) * piece, c.bytes);
+        std::memcpy(c.dst + begin, c.src + begin, end - begin);
+    }, &c);
 }
 
 }  // namespace
@@ -150,18 +161,21 @@ int copy_2d(void* dst, size_t dst_pitch, const void* src, size_t src_pitch, size
     const bool to_device = kind == CopyKind::host_to_device;
     const cpu::guard::OpenRange device(to_device ? dst : src, (height - 1) * (to_device ? dst_pitch : src_pitch) + width_bytes);
     if (!device.valid()) return error_invalid_value;
-    if (width_bytes * height >= parallel_copy_from) {
-#pragma omp parallel for schedule(static)
-        for (int64_t r = 0; r < int64_t(height); ++r) {
-            std::memcpy(static_cast<char*>(dst) + r * dst_pitch, static_cast<const char*>(src) + r * src_pitch,
-                        width_bytes);
+    struct Rows {
+        char* dst;
+        size_t dst_pitch;
+        const char* src;
+        size_t src_pitch;
+        size_t width_bytes;
+    } rows{static_cast<char*>(dst), dst_pitch, static_cast<const char*>(src), src_pitch, width_bytes};
+    const int64_t count = int64_t(height);
+    cpu::run_chunks(count, width_bytes * height >= parallel_copy_from ? share_of(count) : count,
+                    [](void* p, int64_t first, int64_t last, void*) {
+        const Rows& c = *static_cast<const Rows*>(p);
+        for (int64_t r = first; r < last; ++r) {
+            std::memcpy(c.dst + size_t(r) * c.dst_pitch, c.src + size_t(r) * c.src_pitch, c.width_bytes);
         }
-    } else {
-        for (size_t r = 0; r < height; ++r) {
-            std::memcpy(static_cast<char*>(dst) + r * dst_pitch, static_cast<const char*>(src) + r * src_pitch,
-                        width_bytes);
-        }
-    }
+    }, &rows);
     return success;
 }
 
@@ -178,7 +192,6 @@ namespace cpu {
 
 namespace {
 constexpr int64_t parallel_launch_from = 32768;  // threads; smaller launches run on the calling thread
-alignas(64) thread_local unsigned char shared_memory[max_shared_bytes];
 }  // namespace
 
 bool accept_launch(Dim3 grid, unsigned block, size_t shared_bytes, unsigned kernel_max_threads) {
@@ -198,19 +211,25 @@ bool accept_launch(Dim3 grid, unsigned block, size_t shared_bytes, unsigned kern
     return true;
 }
 
-void* block_shared_memory() { return shared_memory; }
-
-void run_blocks(int64_t blocks, int64_t threads_per_block, void (*body)(void*, int64_t), void* ctx) {
+void run_blocks(int64_t blocks, int64_t threads_per_block, BlockBody body, void* ctx) {
     const cpu::guard::OpenAll device_memory;  // kernels reach every allocation, the host none outside launches
-    if (blocks * threads_per_block < parallel_launch_from || omp_get_max_threads() == 1) {
-        for (int64_t b = 0; b < blocks; ++b) body(ctx, reverse_order ? blocks - 1 - b : b);
+    struct Launch {
+        BlockBody body;
+        void* ctx;
+        int64_t blocks;
+    } launch{body, ctx, blocks};
+    const ChunkTask run = [](void* p, int64_t first, int64_t last, void* shared) {
+        const Launch& l = *static_cast<const Launch*>(p);
+        for (int64_t i = first; i < last; ++i) l.body(l.ctx, reverse_order ? l.blocks - 1 - i : i, shared);
+    };
+    const int64_t threads = pool_threads();
+    if (blocks * threads_per_block < parallel_launch_from || threads == 1) {
+        run_chunks(blocks, blocks, run, &launch);
         return;
     }
     // Chunks of blocks handed out as threads come free: on a shared machine a descheduled thread then
     // delays its own chunk instead of a fixed share of the launch.
-    const int64_t chunk = std::max<int64_t>(1, blocks / (int64_t(omp_get_max_threads()) * 16));
-#pragma omp parallel for schedule(dynamic, chunk)
-    for (int64_t b = 0; b < blocks; ++b) body(ctx, reverse_order ? blocks - 1 - b : b);
+    run_chunks(blocks, std::max<int64_t>(1, blocks / (threads * 16)), run, &launch);
 }
 
 namespace testing {

@@ -1,0 +1,21 @@
+// The host threads that run launches and large copies: a pool of our own, re-created in a child after fork().
+#pragma once
+#include <cstdint>
+
+namespace rt::cpu {
+
+// Runs items [first, last) on a host thread whose block shared memory (max_shared_bytes) is `shared`.
+using ChunkTask = void (*)(void* ctx, int64_t first, int64_t last, void* shared);
+
+// Threads a parallel run uses, the caller included: OMP_NUM_THREADS when it starts with a positive number,
+// else the processors this process may run on.
+int pool_threads();
+
+// Runs task over items [0, count) in chunks of `chunk` items, handed out in increasing order as threads
+// come free; the calling thread takes part and returns when every chunk has finished. chunk >= count, or
+// a pool of one thread, runs all on the calling thread. Runs are serialised, as on one stream. Nothing
+// is allocated here: a worker's shared memory is made with the worker, and a worker that cannot be made
+// leaves its chunks to the others.
+void run_chunks(int64_t count, int64_t chunk, ChunkTask task, void* ctx);
+
+}  // namespace rt::cpu
