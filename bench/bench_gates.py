@@ -8,8 +8,8 @@ middle of the index, so that the touched amplitudes fill whole cache lines.
     python bench/bench_gates.py                       # 16 to 26 qubits, both precisions
     python bench/bench_gates.py --qubits 20 24 --dtypes c128
 
-On a machine shared with other busy processes, OpenMP's spinning workers can lose their cores and every
-parallel launch then waits a scheduler tick (about 4 to 8 ms); OMP_WAIT_POLICY=passive avoids that.
+On a machine shared with other busy processes, OMP_NUM_THREADS below the number of idle cores keeps
+parallel launches from waiting for descheduled workers.
 """
 import argparse
 import os

@@ -5,6 +5,7 @@
 
 #include "device/bit_index.hpp"
 #include "device/launch.hpp"
+#include "device/work_buffer.hpp"
 #include "gates/single_target.hpp"
 #include "measure/collapse.hpp"
 #include "platform/runtime.hpp"
@@ -55,8 +56,9 @@ ErrorCode reset_qubits(const DeviceArray& state, const DeviceArray& work, const 
 
 ErrorCode reserve_qubit_state(const DeviceArray& work, int64_t k, QubitStateRoom& room) {
     const uint64_t amplitudes = uint64_t(1) << k;
-    room.data = work.primary.data;
-    if (uint64_t(work.primary.rows) / 2 < amplitudes) {
+    const WorkBuffer w(work);
+    room.data = w.at<kd::complex128>(0);
+    if (uint64_t(w.words()) / 2 < amplitudes) {
         if (ErrorCode s = allocate_view(room.temporary, int64_t(amplitudes), 0, 16, dtype_complex128)) return s;
         room.data = room.temporary.data;
     }
@@ -67,7 +69,7 @@ ErrorCode insert_qubit_state(const DeviceArray& state, const DeviceArray& work, 
                              const int64_t* qubits, int64_t k, const kd::complex128* v) {
     const int n = state.qubits();
     const uint64_t amplitudes = uint64_t(1) << k;
-    if (ErrorCode s = rt::copy(room.data, v, amplitudes * 16, rt::CopyKind::host_to_device)) return s;
+    if (ErrorCode s = to_device(room.data, v, amplitudes * 16)) return s;
 
     int64_t listed[64];
     state.bit_order().bits_most_significant_first(qubits, k, listed);

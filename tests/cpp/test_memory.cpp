@@ -170,7 +170,7 @@ TEST(DeviceMemory, RefusedAllocationsAnswerTheRuntimeCodeAndLeaveTheInputs) {
              return apply_arbitrary_unitary(f.state, f.work, two_bits, 2, identity(4).data());
          }},
         {"prepared amplitudes temporary", 0, [](Fixture& f) {
-             f.work.primary.rows = 1;  // too small for the amplitudes: they go to a temporary
+             f.work.primary.count = 1;  // too small for the amplitudes: they go to a temporary
              QubitStateRoom room;
              return reserve_qubit_state(f.work, 3, room);
          }},
