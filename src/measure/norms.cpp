@@ -30,7 +30,7 @@ ErrorCode row_sums(const DeviceArray& state, const DeviceArray& work, double* ho
         const row_norm_partial_kernel<Amp, Rows> partial{amps, rows, n, plan.p, words};
         if (ErrorCode s = launch_sequence(over_blocks(partial, R << plan.p, plan.threads))) return s;
         double* totals = words + (R << plan.p);
-        const row_norm_final_kernel final_pass{words, plan.p, totals};
+        const partial_sums_total_kernel<double> final_pass{words, plan.p, totals};
         if (ErrorCode s = launch_sequence(over_blocks(final_pass, R, final_threads))) return s;
         return to_host(host, totals, uint64_t(R) * sizeof(double));
     });

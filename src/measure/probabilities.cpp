@@ -117,7 +117,7 @@ struct marginal_segment_kernel {
 
 // 2^b summed configurations of one outcome per block (e >= 5, b = min(e, 8)). Block h of outcome o
 // (o = (r << k) | m) stores its total at out[(o << (e - b)) | h]: with one block per outcome that is the
-// outcome's probability in the output precision, otherwise a double partial for marginal_final_kernel.
+// outcome's probability in the output precision, otherwise a double partial for partial_sums_total_kernel.
 template <class Amp, class Rows, class Out>
 struct marginal_reduce_kernel {
     const Amp* state;
@@ -147,23 +147,6 @@ struct marginal_reduce_kernel {
         halving_sum(blk, slot);
         const int64_t outcome = (r << k) | int64_t(m);
         blk.single([&] { out[(outcome << (e - uint32_t(b))) | int64_t(h)] = Out(slot[0]); });
-    }
-};
-
-// One block per outcome, in the place of a row of the row norms: out[o] = the sum of its 2^p block
-// totals in the fixed order of sum_row_partials, in the output precision. No atomics: the bits of every
-// result depend on neither the backend nor the host threads.
-template <class Out>
-struct marginal_final_kernel {
-    const double* partials;
-    int p;
-    Out* out;
-    int64_t items_per_block() const { return int64_t(1) << p; }
-    static size_t shared_bytes(unsigned threads) { return threads * sizeof(double); }  // one slot a thread
-    DEVICE void operator()(kd::Block& blk) const {
-        const int64_t o = blk.index();
-        const double total = sum_row_partials(blk, partials, p, o);
-        blk.single([&] { out[o] = Out(total); });
     }
 };
 
@@ -277,7 +260,8 @@ ErrorCode reduce_probabilities(const DeviceArray& state, const DeviceArray& work
         double* partials = WorkBuffer(work).at<double>(result_words);
         if (ErrorCode s = reduce(partials)) return s;
         const unsigned threads = unsigned(std::min<int64_t>(int64_t(1) << p, final_threads));
-        const marginal_final_kernel<Out> final_pass{partials, p, out};
+        // No atomics: the bits of every result depend on neither the backend nor the host threads.
+        const partial_sums_total_kernel<Out> final_pass{partials, p, out};
         if (ErrorCode s = launch_sequence(over_blocks(final_pass, outcomes, threads))) return s;
     }
     return to_host(host, out, uint64_t(outcomes) * sizeof(Out));

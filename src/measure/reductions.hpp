@@ -78,17 +78,19 @@ DEVICE double sum_row_partials(const kd::Block& b, const double* partials, int p
     return slot[0];
 }
 
-// One block of 512 threads per row: out[r] = sum of the row's 2^p partials.
-struct row_norm_final_kernel {
+// Block r: out[r] = the sum of the 2^p partials of row r (a row's segments, or an outcome's block
+// totals) in the fixed order of sum_row_partials, in the output precision.
+template <class Out>
+struct partial_sums_total_kernel {
     const double* partials;
     int p;
-    double* out;
+    Out* out;
     int64_t items_per_block() const { return int64_t(1) << p; }
     static size_t shared_bytes(unsigned threads) { return threads * sizeof(double); }  // one slot a thread
     DEVICE void operator()(kd::Block& b) const {
         const int64_t r = b.index();
         const double total = sum_row_partials(b, partials, p, r);
-        b.single([&] { out[r] = total; });
+        b.single([&] { out[r] = Out(total); });
     }
 };
 

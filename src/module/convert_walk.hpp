@@ -15,13 +15,31 @@ bool aligned_start(const HostArray& a) {
     return sizeof(T) == 1 || address % sizeof(T) == 0;
 }
 
+// The elements of a zero- or one-dimensional host array of T: count, stride (in elements) and base; false
+// for a null or misaligned start of a non-empty array.
+template <class T>
+struct Elements {
+    int64_t n = 0;
+    int64_t stride = 0;
+    const T* base = nullptr;
+};
+
+template <class T>
+bool elements_of(const HostArray& a, Elements<T>& e) {
+    e.n = a.ndim() == 0 ? 1 : int64_t(a.shape(0));
+    if (e.n == 0) return true;
+    if (a.data() == nullptr || !aligned_start<T>(a)) return false;
+    e.stride = a.ndim() == 0 ? 0 : a.stride(0);
+    e.base = static_cast<const T*>(a.data());
+    return true;
+}
+
 template <class T, class F>
 bool walk_integers(const HostArray& a, F& f) {
-    const int64_t n = a.ndim() == 0 ? 1 : int64_t(a.shape(0));
-    if (n == 0) return true;
-    if (a.data() == nullptr || !aligned_start<T>(a)) return false;
-    const int64_t stride = a.ndim() == 0 ? 0 : a.stride(0);
-    const T* base = static_cast<const T*>(a.data());
+    Elements<T> e;
+    if (!elements_of(a, e)) return false;
+    const int64_t n = e.n, stride = e.stride;
+    const T* base = e.base;
     for (int64_t i = 0; i < n; ++i) {
         const T v = base[i * stride];
         if constexpr (std::is_same_v<T, uint64_t>) {
@@ -35,11 +53,10 @@ bool walk_integers(const HostArray& a, F& f) {
 
 template <class T, class F>
 bool walk_reals(const HostArray& a, F& f) {
-    const int64_t n = a.ndim() == 0 ? 1 : int64_t(a.shape(0));
-    if (n == 0) return true;
-    if (a.data() == nullptr || !aligned_start<T>(a)) return false;
-    const int64_t stride = a.ndim() == 0 ? 0 : a.stride(0);
-    const T* base = static_cast<const T*>(a.data());
+    Elements<T> e;
+    if (!elements_of(a, e)) return false;
+    const int64_t n = e.n, stride = e.stride;
+    const T* base = e.base;
     for (int64_t i = 0; i < n; ++i) {
         double v;
         if constexpr (std::is_same_v<T, Half>) {
