@@ -82,6 +82,7 @@ ErrorCode launch_sequence(L... launches) {
 // formed before the first launch is queued.
 template <class Make>
 ErrorCode launch_repeated(int64_t times, Make&& make) {
+    if (times == 1) return launch_sequence(make(0));
     for (int64_t k = 0; k < times; ++k) {
         if (!make(k).form()) return code::grid_impossible;
     }
