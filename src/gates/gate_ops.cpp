@@ -6,6 +6,7 @@
 #include "gates/arbitrary_diagonal.hpp"
 #include "gates/arbitrary_unitary.hpp"
 #include "gates/gate_matrices.hpp"
+#include "gates/gate_plan.hpp"
 #include "gates/pauli_rotation.hpp"
 #include "gates/qubit_list_gates.hpp"
 #include "gates/single_target.hpp"
@@ -145,6 +146,25 @@ Bits significance_bits(const DeviceArray& s, const PositionList& list) {
     b.list.resize(list.count);
     s.bit_order().bits_most_significant_first(list.data(), list.count, b.list.data());
     return b;
+}
+
+// The forms whose first angle item may be a list, one value per target of q[0].
+bool angles_per_target(GateForm f) {
+    switch (f) {
+        case GateForm::target_angle:
+        case GateForm::target_angle_value:
+        case GateForm::target_three_angles:
+        case GateForm::pair_angle:
+        case GateForm::pair_angle_value:
+        case GateForm::pair_angle_pattern:
+        case GateForm::pair_three_angles_value:
+        case GateForm::pair_angle_subspace:
+        case GateForm::pair_three_angles_subspace:
+        case GateForm::triple_angle_pattern:
+            return true;
+        default:
+            return false;
+    }
 }
 
 }  // namespace
@@ -317,3 +337,10 @@ ErrorCode arbitrary_unitary(const GateSpec&, DeviceArray& s, const DeviceArray& 
 }
 
 }  // namespace gate_ops
+
+ErrorCode check_gate(const GateSpec& g, const GateArgs& a) {
+    if (gate_ops::angles_per_target(g.form) && selection_mode(a.q[0].count, a.angle[0].count) == Selection::mismatch) {
+        return code::length_mismatch;
+    }
+    return code::ok;
+}

@@ -73,5 +73,10 @@ struct GateSpec {
 
 // Every row, in the order the module registers the constants.
 std::span<const GateSpec> gate_table();
+
+// The checks a gate's operation makes of its arguments before it touches the state (one value per target
+// where the angles are lists: code::length_mismatch otherwise), so that a sequence of gates can be
+// checked whole before any of them runs.
+ErrorCode check_gate(const GateSpec& g, const GateArgs& args);
 // The row of a gate ID, nullptr outside 0 .. gate_count - 1.
 const GateSpec* find_gate(int64_t id);

@@ -230,6 +230,12 @@ ErrorCode read_gate(const GateSpec& g, const Reader& r, GateArgs& a, std::option
 
 }  // namespace
 
+ErrorCode read_gate_call(const GateSpec& g, PyObject* params, int n, GateArgs& args,
+                         std::optional<HostCoefficients>& coefficients) {
+    if (ErrorCode e = read_gate(g, Reader{params, n}, args, coefficients)) return e;
+    return check_gate(g, args);
+}
+
 int apply_gate(int64_t gate, DeviceArray& state, DeviceArray& work, nb::tuple params) {
     if (!fits_work_buffer(state, work)) return code::unsuitable_arrays;
     const GateSpec* g = find_gate(gate);

@@ -4,6 +4,7 @@
 
 #include "gates/gate_table.hpp"
 #include "module/bindings.hpp"
+#include "module/circuit_bindings.hpp"
 #include "module/collapse_bindings.hpp"
 #include "module/layout_bindings.hpp"
 #include "module/measure_bindings.hpp"
@@ -65,8 +66,9 @@ NB_MODULE(C_cuda, m) {
     ENGINE_FUNCTION("初始化_方法_内核", &initialize_qubit_state);
     ENGINE_FUNCTION("颠倒方法_内核", &reverse_state_qubits);
     ENGINE_FUNCTION("重排方法_内核", &permute_state_qubits);
-    // 量子门_内核 closes the registration table.
     ENGINE_FUNCTION("量子门_内核", &apply_gate);
+    // 量子线路_内核 follows the functions of the original table.
+    ENGINE_FUNCTION("量子线路_内核", &apply_circuit);
 
     register_gate_constants(m);
 }

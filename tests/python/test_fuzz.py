@@ -228,9 +228,10 @@ FUNCTIONS = [
     ("颠倒方法_内核", ["S", "W"], "code"),
     ("重排方法_内核", ["S", "W", "qubits"], "code"),
     ("量子门_内核", ["gate", "S", "W", "params"], "code"),
+    ("量子线路_内核", ["S", "W", "circuit"], ("k", "code")),
 ]
 MUTATING = {"设置位序_内核", "含检查的态矢归一化_内核", "塌缩测量_内核", "归一化方法_内核", "初始化方法_内核",
-            "初始化_方法_内核", "颠倒方法_内核", "重排方法_内核", "量子门_内核"}
+            "初始化_方法_内核", "颠倒方法_内核", "重排方法_内核", "量子门_内核", "量子线路_内核"}
 SAMPLING = {"重复测量_内核", "塌缩测量_内核", "初始化方法_内核", "初始化_方法_内核"}
 
 
@@ -249,8 +250,24 @@ def draw_inputs(r, slots, pool):
         if slot == "params":
             length = pick(r, pool.arity[gate] or [0]) if 0 <= gate < 53 and r.random() < 0.9 else r.integers(8)
             return tuple(value("param") for _ in range(int(length)))
+        if slot == "circuit":
+            return circuit(r)
         names = SLOTS[slot] if r.random() < 0.92 else list(KINDS)
         return KINDS[names[r.integers(len(names))]](r, n, pool)
+
+    def circuit(r):
+        """Lists and tuples of (gate, parameter tuple) items, some of them malformed."""
+        nonlocal gate
+        items = []
+        for _ in range(int(r.integers(0, 5))):
+            gate = value("gate")
+            item = (gate, value("params"))
+            if r.random() < 0.1:
+                item = pick(r, [item[:1], item + (0,), list(item), (float(gate), item[1]), (gate, list(item[1]))])
+            items.append(item)
+        if r.random() < 0.1:
+            return KINDS[pick(r, list(KINDS))](r, n, pool)
+        return items if r.random() < 0.7 else tuple(items)
 
     gate = None
     inputs = []

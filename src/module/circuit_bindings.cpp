@@ -1,0 +1,51 @@
+// 量子线路_内核: every item read and checked before any gate runs, then the sequence applied in order.
+#include "module/circuit_bindings.hpp"
+
+#include <deque>
+#include <optional>
+
+#include "gates/gate_sequence.hpp"
+#include "module/convert.hpp"
+#include "module/gate_bindings.hpp"
+
+namespace {
+
+// Reads item `index` of the sequence into `sequence`, holding its host coefficients in `held`.
+ErrorCode read_item(nb::handle item, int n, GateSequence& sequence, std::deque<std::optional<HostCoefficients>>& held) {
+    PyObject* p = item.ptr();
+    if (!PyTuple_Check(p) || PyTuple_GET_SIZE(p) != 2) return code::bad_value;
+    const nb::handle id_obj = PyTuple_GET_ITEM(p, 0);
+    const nb::handle params = PyTuple_GET_ITEM(p, 1);
+    int64_t id = 0;
+    if (!is_integer_like(id_obj) || !read_integer(id_obj, id) || !PyTuple_Check(params.ptr())) return code::bad_value;
+    const GateSpec* g = find_gate(id);
+    if (g == nullptr || PyTuple_GET_SIZE(params.ptr()) != g->tuple_length) return code::unsuitable_arrays;
+    GateArgs args;
+    std::optional<HostCoefficients> coefficients;
+    if (ErrorCode e = read_gate_call(*g, params.ptr(), n, args, coefficients)) return e;
+    if (coefficients) held.push_back(std::move(coefficients));
+    sequence.append(*g, args);
+    return code::ok;
+}
+
+}  // namespace
+
+nb::tuple apply_circuit(DeviceArray& state, DeviceArray& work, PyInput gates) {
+    if (!fits_work_buffer(state, work)) return nb::make_tuple(nb::none(), code::unsuitable_arrays);
+    if (!PyList_Check(gates.ptr()) && !PyTuple_Check(gates.ptr())) return nb::make_tuple(nb::none(), code::bad_value);
+    // A tuple of the items as they are now: reading them may run Python code that changes the list.
+    const nb::tuple items = nb::steal<nb::tuple>(PySequence_Tuple(gates.ptr()));
+    const size_t count = items.size();
+    GateSequence sequence;
+    std::deque<std::optional<HostCoefficients>> held;
+    for (size_t i = 0; i < count; ++i) {
+        if (ErrorCode e = read_item(items[i], state.qubits(), sequence, held)) return nb::make_tuple(i, e);
+    }
+    GateArgs args;
+    for (size_t i = 0; i < count; ++i) {
+        sequence.unpack(i, args);
+        const GateSpec& g = sequence.spec(i);
+        if (ErrorCode e = g.apply(g, state, work, args)) return nb::make_tuple(i, e);
+    }
+    return nb::make_tuple(count, code::ok);
+}

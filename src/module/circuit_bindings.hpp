@@ -1,0 +1,14 @@
+// The Python entry point 量子线路_内核: a whole sequence of gates in one call.
+#pragma once
+#include <nanobind/nanobind.h>
+
+#include "device/device_array.hpp"
+#include "module/py_input.hpp"
+
+namespace nb = nanobind;
+
+// (state, work buffer, list or tuple of (gate ID, parameter tuple)) -> (gates applied, code). Every item
+// is checked first, in order, as 量子门_内核 checks it; the first that fails gives (its index, its
+// code) and leaves the state unchanged. Then the gates run in order: (len, 0), or (index, code) of a
+// runtime failure.
+nb::tuple apply_circuit(DeviceArray& state, DeviceArray& work, PyInput gates);
