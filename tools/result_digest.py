@@ -66,6 +66,12 @@ def sections(dtype, order):
         measure.add(C.重复测量_内核(state, work, 50000, qubits, mode, False))
     yield measure
 
+    circuit = Section(f"circuit {tag}")
+    sequence = [(g, random_case(g, rng, N, order)[0]) for g in ALL_GATES for _ in range(3)]
+    circuit.add(C.量子线路_内核(state, work, sequence))
+    circuit.add(C.取态矢_内核(state, work))
+    yield circuit
+
     layout = Section(f"layout {tag}")
     view, code, _ = C.getitem方法_内核(state, [1, 0])
     layout.add(code)

@@ -2,10 +2,12 @@
 // order, forms its matrices or phases from the angles, and runs the kernels of its shape.
 #pragma once
 #include "gates/gate_table.hpp"
+#include "gates/tile_update.hpp"
 
 namespace gate_ops {
 
-#define GATE_OPERATION(name) ErrorCode name(const GateSpec&, DeviceArray&, const DeviceArray&, const GateArgs&)
+#define GATE_OPERATION(name) \
+    ErrorCode name(const GateSpec&, DeviceArray&, const DeviceArray&, const GateArgs&, TileRecorder*)
 GATE_OPERATION(identity);
 // One target (q[0]).
 GATE_OPERATION(fixed_matrix);

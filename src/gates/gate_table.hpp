@@ -55,7 +55,10 @@ enum class GateForm : uint8_t {
 };
 
 struct GateSpec;
-using GateOperation = ErrorCode (*)(const GateSpec&, DeviceArray& state, const DeviceArray& work, const GateArgs&);
+struct TileRecorder;
+// With a recorder, the operation records its steps there instead of running them (gates/tile_update.hpp).
+using GateOperation = ErrorCode (*)(const GateSpec&, DeviceArray& state, const DeviceArray& work, const GateArgs&,
+                                    TileRecorder* record);
 
 struct GateSpec {
     GateId id;

@@ -1,9 +1,10 @@
-// 量子线路_内核: every item read and checked before any gate runs, then the sequence applied in order.
+// 量子线路_内核: every item read and checked before any gate runs, then the sequence run in tiled groups.
 #include "module/circuit_bindings.hpp"
 
 #include <deque>
 #include <optional>
 
+#include "gates/circuit.hpp"
 #include "gates/gate_sequence.hpp"
 #include "module/convert.hpp"
 #include "module/gate_bindings.hpp"
@@ -41,11 +42,7 @@ nb::tuple apply_circuit(DeviceArray& state, DeviceArray& work, PyInput gates) {
     for (size_t i = 0; i < count; ++i) {
         if (ErrorCode e = read_item(items[i], state.qubits(), sequence, held)) return nb::make_tuple(i, e);
     }
-    GateArgs args;
-    for (size_t i = 0; i < count; ++i) {
-        sequence.unpack(i, args);
-        const GateSpec& g = sequence.spec(i);
-        if (ErrorCode e = g.apply(g, state, work, args)) return nb::make_tuple(i, e);
-    }
+    size_t failed_at = 0;
+    if (ErrorCode e = run_gate_sequence(state, work, sequence, failed_at)) return nb::make_tuple(failed_at, e);
     return nb::make_tuple(count, code::ok);
 }

@@ -243,5 +243,5 @@ int apply_gate(int64_t gate, DeviceArray& state, DeviceArray& work, nb::tuple pa
     GateArgs args;
     std::optional<HostCoefficients> coefficients;  // only the diagonal and unitary gates hold one
     if (ErrorCode e = read_gate(*g, Reader{params.ptr(), state.qubits()}, args, coefficients)) return e;
-    return g->apply(*g, state, work, args);
+    return g->apply(*g, state, work, args, nullptr);
 }

@@ -22,7 +22,7 @@ struct TwoQubits {
     }
     ErrorCode apply(GateId id, GateArgs args) {
         const GateSpec* g = find_gate(int64_t(id));
-        return g->apply(*g, state, work, args);
+        return g->apply(*g, state, work, args, nullptr);
     }
     std::vector<kd::complex128> amplitudes() const {
         std::vector<kd::complex128> out(4);

@@ -33,7 +33,7 @@ def states_on(rng, layout, n, dtype, order):
 @pytest.mark.parametrize("layout", list(LAYOUTS))
 @pytest.mark.parametrize("order", [True, False], ids=["default_order", "other_order"])
 @pytest.mark.parametrize("dtype", [np.complex64, np.complex128], ids=["c64", "c128"])
-@pytest.mark.parametrize("n", [2, 5, 9])
+@pytest.mark.parametrize("n", [2, 5, 9, 13])
 def test_circuit_is_bit_identical_to_gate_by_gate(rng, n, dtype, order, layout):
     circuit = random_circuit(rng, n, order, 60)
     bases, targets = states_on(rng, layout, n, dtype, order)
