@@ -163,12 +163,17 @@ int floor_log2(uint64_t x) { return int(std::bit_width(x)) - 1; }
 // Output elements of the given size that the work buffer's primary view holds.
 int64_t capacity_of(const DeviceArray& work, bool single) { return WorkBuffer(work).words() * (single ? 2 : 1); }
 
+// Chunks of the full path hold at most this: a copy of 16 MiB still spreads over many host threads, and
+// a chunk this small is still in cache when its copy reads it back (larger chunks measured slower).
+constexpr int64_t max_chunk_bytes = int64_t(16) << 20;
+
 template <class Amp, class Rows>
 ErrorCode full_probabilities(const DeviceArray& state, const DeviceArray& work, const Amp* amps, Rows rows,
                              Real<Amp>* host) {
     const int n = state.qubits();
     const int64_t total = state.rows() << n;
-    const int64_t capacity = capacity_of(work, sizeof(Amp) == 8);
+    const int64_t capacity =
+        std::min(capacity_of(work, sizeof(Amp) == 8), max_chunk_bytes / int64_t(sizeof(Real<Amp>)));
     // Blocks of 2^b outcomes: within one row, and at least one block to a chunk.
     const int b = std::min({n, 8, floor_log2(uint64_t(capacity))});
     probability_kernel<Amp, Rows> kernel{amps, rows, 0, n, state.primary.cols - 1, WorkBuffer(work).at<Real<Amp>>(0)};

@@ -119,6 +119,7 @@ def test_smallest_and_large_work_buffers_agree(rng, dtype, qubits):
     (9, 3, None),               # 384 doubles or 768 floats of room: chunks of whole 256-outcome blocks,
                                 # half a row (complex128) or across a row's end (complex64)
     (10, 6, [5, 0, 3, 1]),      # through a row table, one chunk a row
+    (22, 1, None),              # 16 or 32 MB of results: 16 MB chunks even in the large buffer
 ], ids=repr)
 def test_full_path_in_chunks_of_whole_blocks(rng, dtype, n, rows, index):
     """The full distribution streamed through the smallest buffer equals the one of a single chunk."""
