@@ -12,9 +12,10 @@ fresh result pages as every result does). "x limit" is time / limit.
 --full prints only the full distribution, for both precisions, against its own traffic floor: read the
 state, write the result into device memory, copy it to the host (read and write), at the bandwidth of a
 copy between ready NumPy arrays on as many threads as the engine uses (of the state's size, 64 MB at
-least so that the threads' start-up stays out of it). The fresh result pages the host
-must fault in are not part of the floor. The copy and the operation are timed in alternating rounds, so
-that a busy spell of the machine does not fall on one of them alone.
+least so that the threads' start-up stays out of it). The fresh result pages the host must fault in are
+not part of the floor (from 32 MB on, up to 4 host threads besides the engine's fault them in meanwhile).
+The copy and the operation are timed in alternating rounds, so that a busy spell of the machine does not
+fall on one of them alone.
 """
 import argparse
 import os
