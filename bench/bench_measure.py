@@ -1,6 +1,6 @@
 """Throughput of full probabilities, a 3-qubit marginal and row norms against the memory-bandwidth limit.
 
-Usage: python bench/bench_measure.py [--qubits 20 26] [--rows 1] [--dtype complex128] [--repeat 5]
+Usage: python bench/bench_measure.py [--qubits 20 26] [--rows 1] [--dtype complex128] [--repeat 5] [--full]
 On a shared machine, OMP_NUM_THREADS below the number of idle cores keeps every launch from waiting
 for a descheduled host thread.
 
@@ -8,6 +8,14 @@ The limit of an operation is the bytes it must move (read the state once; write 
 is as large as the state's probabilities) at the copy bandwidth, measured as the bytes read plus written
 by reading the same state back into a new NumPy array (取态矢_内核: a copy on all cores that pays for the
 fresh result pages as every result does). "x limit" is time / limit.
+
+--full prints only the full distribution, for both precisions, against its own traffic floor: read the
+state, write the result into device memory, copy it to the host (read and write), at the bandwidth of a
+copy between ready NumPy arrays on as many threads as the engine uses (of the state's size, 64 MB at
+least so that the threads' start-up stays out of it). The fresh result pages the host must fault in are
+not part of the floor (from 32 MB on, up to 4 host threads besides the engine's fault them in meanwhile).
+The copy and the operation are timed in alternating rounds, so that a busy spell of the machine does not
+fall on one of them alone.
 """
 import argparse
 import os
@@ -18,7 +26,37 @@ import numpy as np
 import C_cuda as C  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import best_time  # noqa: E402
+from common import best_time, copy_bandwidth  # noqa: E402
+
+
+def engine_threads():
+    """Host threads the cpu backend runs launches on: OMP_NUM_THREADS when set, else every processor."""
+    text = os.environ.get("OMP_NUM_THREADS", "")
+    return int(text) if text.isdigit() and int(text) > 0 else len(os.sched_getaffinity(0))
+
+
+def full_distribution_table(qubits, rows, repeat):
+    threads = engine_threads()
+    print(f"full distribution, {rows} row(s), best of {repeat} rounds, {threads} host threads")
+    print(f"{'dtype':<10} {'n':>3} {'state MB':>9} {'copy GB/s':>10} {'ms':>9} {'floor ms':>9} {'x floor':>8}")
+    for dtype in (np.complex64, np.complex128):
+        for n in range(qubits[0], qubits[1] + 1):
+            state_bytes = rows * (1 << n) * np.dtype(dtype).itemsize
+            result_bytes = state_bytes // 2
+            work, code = C.分配缓存_内核(n, rows, dtype, 0)
+            assert code == 0, code
+            state, code = C.创建初始量子态_内核(n, rows, dtype, rows == 1, True)
+            assert code == 0, code
+            full = lambda: C.取测量概率_内核(state, work, None)  # noqa: E731
+            assert full()[-1] == 0
+            bandwidth, t = 0.0, float("inf")
+            for _ in range(repeat):
+                bandwidth = max(bandwidth, copy_bandwidth(max(state_bytes, 64 << 20), threads))
+                t = min(t, best_time(full, repeat=3))
+            floor = (state_bytes + 3 * result_bytes) / bandwidth
+            print(f"{np.dtype(dtype).name:<10} {n:>3} {state_bytes / 2**20:>9.0f} {bandwidth / 1e9:>10.1f} "
+                  f"{t * 1e3:>9.2f} {floor * 1e3:>9.2f} {t / floor:>8.2f}")
+            del state, work
 
 
 def main():
@@ -27,7 +65,11 @@ def main():
     parser.add_argument("--rows", type=int, default=1)
     parser.add_argument("--dtype", default="complex128", choices=["complex64", "complex128"])
     parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--full", action="store_true", help="the full distribution against its traffic floor")
     args = parser.parse_args()
+    if args.full:
+        full_distribution_table(args.qubits, args.rows, args.repeat)
+        return
     dtype = getattr(np, args.dtype)
     item = np.dtype(dtype).itemsize
     threads = os.environ.get("OMP_NUM_THREADS", f"all {os.cpu_count()}")

@@ -55,21 +55,26 @@ BitRuns bit_runs(const int64_t* position, int bits) {
     return runs;
 }
 
-// Thread t: out[t] = |amplitude at flat index start + t|^2, in the element precision.
+// Block B of a chunk: the 2^b outcomes from start + B 2^b on, which lie in one row (2^b divides 2^n),
+// so the row is looked up once a block and the threads read consecutive amplitudes. Thread t stores
+// |amplitude|^2 of outcome start + B 2^b + t, in the element precision, into out[B 2^b + t].
 template <class Amp, class Rows>
 struct probability_kernel {
     const Amp* state;
     Rows rows;
     int64_t start;
-    int64_t count;
     int n;
     uint64_t mask;
     Real<Amp>* out;
-    DEVICE void operator()(int64_t t) const {
-        if (t >= count) return;
-        const int64_t g = start + t;
-        const Amp a = state[rows.base(g >> n) + int64_t(uint64_t(g) & mask)];
-        out[t] = element_fma(a.re, a.re, a.im * a.im);
+    DEVICE void operator()(kd::Block& blk) const {
+        const int64_t first = blk.index() * blk.size();
+        const int64_t g = start + first;
+        const Amp* amps = state + rows.base(g >> n) + int64_t(uint64_t(g) & mask);
+        Real<Amp>* to = out + first;
+        blk.each([&](int t) {
+            const Amp a = amps[t];
+            to[t] = element_fma(a.re, a.re, a.im * a.im);
+        });
     }
 };
 
@@ -158,18 +163,25 @@ int floor_log2(uint64_t x) { return int(std::bit_width(x)) - 1; }
 // Output elements of the given size that the work buffer's primary view holds.
 int64_t capacity_of(const DeviceArray& work, bool single) { return WorkBuffer(work).words() * (single ? 2 : 1); }
 
+// Chunks of the full path hold at most this: a copy of 16 MiB still spreads over many host threads, and
+// a chunk this small is still in cache when its copy reads it back (larger chunks measured slower).
+constexpr int64_t max_chunk_bytes = int64_t(16) << 20;
+
 template <class Amp, class Rows>
 ErrorCode full_probabilities(const DeviceArray& state, const DeviceArray& work, const Amp* amps, Rows rows,
                              Real<Amp>* host) {
     const int n = state.qubits();
     const int64_t total = state.rows() << n;
-    const int64_t capacity = capacity_of(work, sizeof(Amp) == 8);
-    auto* out = WorkBuffer(work).at<Real<Amp>>(0);
+    const int64_t capacity =
+        std::min(capacity_of(work, sizeof(Amp) == 8), max_chunk_bytes / int64_t(sizeof(Real<Amp>)));
+    // Blocks of 2^b outcomes: within one row, and at least one block to a chunk.
+    const int b = std::min({n, 8, floor_log2(uint64_t(capacity))});
+    probability_kernel<Amp, Rows> kernel{amps, rows, 0, n, state.primary.cols - 1, WorkBuffer(work).at<Real<Amp>>(0)};
     for (int64_t start = 0; start < total;) {
-        const int64_t C = std::min(capacity, total - start);
-        const probability_kernel<Amp, Rows> kernel{amps, rows, start, C, n, state.primary.cols - 1, out};
-        if (ErrorCode s = launch_sequence(over_items(kernel, C))) return s;
-        if (ErrorCode s = to_host(host + start, out, uint64_t(C) * sizeof(Real<Amp>))) return s;
+        const int64_t C = std::min(capacity, total - start) >> b << b;
+        kernel.start = start;
+        if (ErrorCode s = launch_sequence(over_blocks(kernel, C >> b, 1u << b))) return s;
+        if (ErrorCode s = to_host(host + start, kernel.out, uint64_t(C) * sizeof(Real<Amp>))) return s;
         start += C;
     }
     return code::ok;

@@ -56,8 +56,11 @@ nb::tuple measurement_probabilities(DeviceArray& state, DeviceArray& work, PyInp
         k = list.entries();
     }
     PyObject* dtype = state.single_precision() ? numpy_objects.float32 : numpy_objects.float64;
-    return filled_array(result_shape(state, int64_t(1) << k), dtype,
-                        [&](void* host) { return measure_probabilities(state, work, measured, k, host); });
+    const size_t bytes = size_t(state.rows() << k) * (state.single_precision() ? 4 : 8);
+    return filled_array(result_shape(state, int64_t(1) << k), dtype, [&](void* host) {
+        return fill_while_faulting_in(host, bytes,
+                                      [&] { return measure_probabilities(state, work, measured, k, host); });
+    });
 }
 
 nb::tuple density_matrix_elements(DeviceArray& state, DeviceArray& work, PyInput rows, PyInput columns) {

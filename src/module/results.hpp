@@ -2,6 +2,8 @@
 #pragma once
 #include <nanobind/nanobind.h>
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 
 #include "device/device_array.hpp"
@@ -36,6 +38,12 @@ public:
 private:
     Py_buffer view_{};
 };
+
+// Runs fill() on the calling thread while a few helper threads fault in the pages of the fresh host
+// result [data, data + bytes) in address order, ahead of the device's copies into it: the copies then
+// find most pages in place instead of faulting each in turn. The helpers never write the result.
+// Returns fill()'s code.
+ErrorCode fill_while_faulting_in(void* data, size_t bytes, const std::function<ErrorCode()>& fill);
 
 // The DtypeCode of a NumPy complex type object (numpy.complex64 or numpy.complex128).
 int32_t dtype_of_complex_type(nb::handle type);

@@ -114,6 +114,29 @@ def test_smallest_and_large_work_buffers_agree(rng, dtype, qubits):
 
 
 @pytest.mark.parametrize("dtype", [c64, c128])
+@pytest.mark.parametrize("n, rows, index", [
+    (1, 5, None),               # blocks of two outcomes
+    (9, 3, None),               # 384 doubles or 768 floats of room: chunks of whole 256-outcome blocks,
+                                # half a row (complex128) or across a row's end (complex64)
+    (10, 6, [5, 0, 3, 1]),      # through a row table, one chunk a row
+    (22, 1, None),              # 16 or 32 MB of results: 16 MB chunks even in the large buffer
+], ids=repr)
+def test_full_path_in_chunks_of_whole_blocks(rng, dtype, n, rows, index):
+    """The full distribution streamed through the smallest buffer equals the one of a single chunk."""
+    host = random_state(rng, n, rows, dtype, normalised=False)
+    state, _ = upload(host)
+    if index is not None:
+        state, code, _ = C.getitem方法_内核(state, index)
+        assert code == 0
+        host = host[index]
+    small = work_for(n, len(host), dtype)
+    large = work_for(n, len(host), dtype, extra=1 << 14)
+    a = probabilities(state, small, None)
+    np.testing.assert_array_equal(a, probabilities(state, large, None))
+    check(a, reference_probabilities(host, None, True), dtype, (len(host), 1 << n))
+
+
+@pytest.mark.parametrize("dtype", [c64, c128])
 @pytest.mark.parametrize("index", [[4, 0, 2], slice(None, None, -2), [3]], ids=repr)
 def test_views_regular_and_through_row_tables(rng, dtype, index):
     n = 6
