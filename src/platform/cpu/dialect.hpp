@@ -114,6 +114,8 @@ void enqueue_elementwise(const K& kernel, Dim3 grid, unsigned block) {
         const int64_t first = b * c.block;
         if constexpr (cpu::reverse_order) {
             for (int64_t t = c.block - 1; t >= 0; --t) k(first + t);
+        } else if constexpr (requires { k.run(first, c.block); }) {
+            k.run(first, c.block);  // the block's items in one call, over consecutive memory where it can
         } else {
             for (int64_t t = 0; t < c.block; ++t) k(first + t);
         }
