@@ -1,9 +1,10 @@
 """Time per gate beside the sweep floor of its own bytes, on one host thread and on all, and the per-call
 cost of 量子门_内核.
 
-A gate's floor is the fraction of the amplitudes it changes times one in-place read-write sweep over the
-state's bytes (a NumPy multiply by 1, split over the same number of threads as the engine's pool).
-Target qubits sit in the middle of the index, so that the touched amplitudes fill whole cache lines.
+A gate's floor is one in-place read-write sweep (a NumPy multiply by 1, split over as many threads as the
+engine's pool has) over the amplitudes it changes: all of them, or the 1/2, 1/4 or 1/8 whose index bits
+n/2 upwards read 1, in runs of 2^(n/2) amplitudes as a gate on middle qubits leaves them. Target qubits
+sit in the middle of the index, so that the touched amplitudes fill whole cache lines.
 The engine reads OMP_NUM_THREADS once, so each thread count runs in a child process of its own.
 
     python bench/bench_gates.py                          # one thread at 24 qubits, all threads at 24 and 26
@@ -41,15 +42,16 @@ def per_call(f, min_seconds=0.25, batches=5):
     return min(timed(lambda: [f() for _ in range(calls)]) for _ in range(batches)) / calls
 
 
-def sweep_seconds(pool, threads, nbytes):
-    """Seconds of one in-place read-write pass over nbytes, split over the threads."""
-    a = np.ones(nbytes // 8)
-    chunks = [a[p[0]:p[-1] + 1] for p in np.array_split(np.arange(a.size), threads) if p.size]
+def sweep_seconds(pool, threads, buffer, n, itemsize, q, k):
+    """Seconds of one in-place read-write pass over the amplitudes of an n-qubit state whose index bits
+    q .. q + k - 1 are all 1 (k = 0: all of them), split over the threads."""
+    rows = buffer.reshape(1 << (n - q - k), 1 << k, (1 << q) * itemsize // 8)[:, -1, :]
+    chunks = [c for c in np.array_split(rows, threads) if c.size]
     return best_time(lambda: list(pool.map(lambda c: np.multiply(c, 1.0, out=c), chunks)), repeat=7)
 
 
 def gate_set(C, n):
-    """(label, gate, parameters, fraction of the amplitudes the gate changes)."""
+    """(label, gate, parameters, fraction of the amplitudes the gate changes: 1, 1/2, 1/4 or 1/8)."""
     q = n // 2
     u2 = np.linalg.qr(np.random.default_rng(1).standard_normal((4, 4)) + 0j)[0]
     u3 = np.linalg.qr(np.random.default_rng(2).standard_normal((8, 8)) + 0j)[0]
@@ -79,27 +81,31 @@ def make_state(C, n, dtype):
     return state, work
 
 
-def child(qubits, dtypes):
+def child(qubits, dtypes, gates):
     """The table of one thread count (the engine's pool as OMP_NUM_THREADS set it)."""
     import C_cuda as C
 
     threads = int(os.environ["OMP_NUM_THREADS"])
-    print(f"OMP_NUM_THREADS={threads}: floor = fraction changed x one in-place sweep of the state on {threads} "
-          f"thread{'s' if threads > 1 else ''}")
+    print(f"OMP_NUM_THREADS={threads}: floor = one in-place sweep, on as many threads, of the amplitudes the "
+          f"gate changes")
     print(f"{'gate':<11} {'dtype':<5} {'n':>3} {'time ms':>10} {'floor ms':>10} {'ratio':>7}")
     with ThreadPoolExecutor(threads) as pool:
         for dtype_name in dtypes:
             dtype = DTYPES[dtype_name]
+            itemsize = np.dtype(dtype).itemsize
             for n in qubits:
-                sweep = sweep_seconds(pool, threads, (1 << n) * np.dtype(dtype).itemsize)
+                buffer = np.ones((1 << n) * itemsize // 8)
                 state, work = make_state(C, n, dtype)
                 for label, gate, params, fraction in gate_set(C, n):
+                    if gates and label.split()[0] not in gates:
+                        continue
                     assert C.量子门_内核(gate, state, work, params) == 0, label
+                    # Measured next to the gate: on a shared machine the bandwidth drifts.
+                    floor = sweep_seconds(pool, threads, buffer, n, itemsize, n // 2, int(np.log2(1 / fraction)))
                     seconds = per_call(lambda: C.量子门_内核(gate, state, work, params), min_seconds=0.3)
-                    floor = fraction * sweep
                     print(f"{label:<11} {dtype_name:<5} {n:>3} {seconds * 1e3:>10.3f} {floor * 1e3:>10.3f} "
                           f"{seconds / floor:>7.2f}", flush=True)
-                del state, work
+                del state, work, buffer
     print()
 
 
@@ -123,18 +129,20 @@ def main():
     parser.add_argument("--threads", nargs="+", default=["1", "all"], help="thread counts: numbers or 'all'")
     parser.add_argument("--qubits", type=int, nargs="+", help="default: 24 on one thread, 24 and 26 on more")
     parser.add_argument("--dtypes", nargs="+", choices=list(DTYPES), default=list(DTYPES))
+    parser.add_argument("--gates", nargs="+", help="labels of the gates to time (default: all)")
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
-        child(args.qubits, args.dtypes)
+        child(args.qubits, args.dtypes, args.gates)
         return
 
     for t in args.threads:
         threads = str(os.cpu_count() or 1) if t == "all" else t
         qubits = args.qubits or DEFAULT_QUBITS["1" if threads == "1" else "all"]
         env = dict(os.environ, OMP_NUM_THREADS=threads, OMP_WAIT_POLICY="passive")
+        gates = ["--gates", *args.gates] if args.gates else []
         subprocess.run([sys.executable, os.path.abspath(__file__), "--child", "--qubits", *map(str, qubits),
-                        "--dtypes", *args.dtypes], env=env, check=True)
+                        "--dtypes", *args.dtypes, *gates], env=env, check=True)
     per_call_costs()
 
 

@@ -36,10 +36,10 @@ struct arbitrary_diagonal_kernel {
         const int64_t row = g >> shift;
         const Coeff d = diagonal[gather_msb_first(col, list, k)];
         Amp* s = state + rows.base(row) + int64_t(col);
-        for (int64_t j = 0; j < count; ++j) {
+        each_in_span(count, [&](int64_t j) {
             const Coeff a = kd::widen(s[j]);
             s[j] = kd::narrow<Amp>(a.re * d.re - a.im * d.im, kd::fma(a.re, d.im, a.im * d.re));
-        }
+        }, s);
     }
 };
 

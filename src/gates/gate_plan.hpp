@@ -93,6 +93,28 @@ DEVICE void run_stretches(const K& k, int64_t first, int64_t count, int64_t item
     }
 }
 
+// f(j) for j < count: the loop of a span over consecutive amplitudes of each stream (stream[j] being
+// item j's), in pieces whose memory a little way ahead is prefetched: with the arithmetic of a complex64
+// update in the loop the hardware prefetcher alone leaves the core waiting on memory.
+inline constexpr int64_t span_piece = 64;                 // items
+inline constexpr uintptr_t prefetch_distance = 1024;      // bytes ahead of a piece
+inline constexpr uintptr_t cache_line = 64;
+
+template <class Amp>
+DEVICE void prefetch_ahead(const Amp* begin, const Amp* end) {
+    const uintptr_t stop = reinterpret_cast<uintptr_t>(end) + prefetch_distance;
+    for (uintptr_t a = reinterpret_cast<uintptr_t>(begin) + prefetch_distance; a < stop; a += cache_line) kd::prefetch(a);
+}
+
+template <class F, class... Amp>
+DEVICE void each_in_span(int64_t count, F&& f, Amp*... streams) {
+    for (int64_t j0 = 0; j0 < count; j0 += span_piece) {
+        const int64_t stop = j0 + span_piece < count ? j0 + span_piece : count;
+        (prefetch_ahead(streams + j0, streams + stop), ...);
+        for (int64_t j = j0; j < stop; ++j) f(j);
+    }
+}
+
 // The lowest set bit of a nonzero mask.
 HOST_DEVICE uint64_t lowest_bit(uint64_t mask) { return mask & (~mask + 1); }
 
@@ -126,7 +148,7 @@ struct pattern_phase_kernel {
     DEVICE void span(int64_t g, int64_t count) const {
         Amp* s = group_base(state, rows, plan, index, g) + pattern_bits;
         const Coeff p = phase;
-        for (int64_t j = 0; j < count; ++j) gate_math::scale(s[j], p);
+        each_in_span(count, [&](int64_t j) { gate_math::scale(s[j], p); }, s);
     }
 };
 
@@ -148,6 +170,6 @@ struct pair_matrix_kernel {
         Amp* a = base + pattern_a_bits;
         Amp* b = base + pattern_b_bits;
         const Matrix2x2 mat = m;
-        for (int64_t j = 0; j < count; ++j) gate_math::transform_pair(a[j], b[j], mat);
+        each_in_span(count, [&](int64_t j) { gate_math::transform_pair(a[j], b[j], mat); }, a, b);
     }
 };

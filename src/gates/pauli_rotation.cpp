@@ -32,10 +32,10 @@ struct pauli_z_rotation_kernel {
         const double kappa = sigma * sin_half;
         const double c = cos_half;
         Amp* s = state + rows.base(row) + int64_t(col);
-        for (int64_t j = 0; j < count; ++j) {
+        each_in_span(count, [&](int64_t j) {
             const Coeff a = kd::widen(s[j]);
             s[j] = kd::narrow<Amp>(kd::fma(a.re, c, a.im * kappa), a.im * c - a.re * kappa);
-        }
+        }, s);
     }
 };
 
@@ -72,12 +72,12 @@ struct pauli_rotation_kernel {
         const double u = wi * sin_half;
         const double v = wr * sin_half;
         const double c = cos_half;
-        for (int64_t j = 0; j < count; ++j) {
+        each_in_span(count, [&](int64_t j) {
             const Coeff a = kd::widen(s0[j]);
             const Coeff b = kd::widen(s1[j]);
             s0[j] = kd::narrow<Amp>(kd::fma(b.im, v, a.re * c - u * b.re), (a.im * c - u * b.im) - b.re * v);
             s1[j] = kd::narrow<Amp>(kd::fma(a.im, v, kd::fma(u, a.re, b.re * c)), kd::fma(u, a.im, b.im * c) - a.re * v);
-        }
+        }, s0, s1);
     }
 };
 

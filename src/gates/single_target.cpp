@@ -26,7 +26,7 @@ struct matrix_1q_kernel {
         Amp* a0 = state + rows.base(row) + int64_t(insert_zero(x, (uint64_t(1) << bit) - 1));
         Amp* a1 = a0 + (int64_t(1) << bit);
         const Matrix2x2 mat = m;
-        for (int64_t j = 0; j < count; ++j) gate_math::transform_pair(a0[j], a1[j], mat);
+        each_in_span(count, [&](int64_t j) { gate_math::transform_pair(a0[j], a1[j], mat); }, a0, a1);
     }
 };
 
@@ -53,7 +53,7 @@ struct parity_diagonal_kernel {
         const uint64_t col = uint64_t(g) & col_mask;
         const Coeff d = kd::popcount(col & select_mask) == 1 ? d1 : d0;
         Amp* s = state + rows.base(row) + int64_t(col);
-        for (int64_t j = 0; j < count; ++j) gate_math::scale(s[j], d);
+        each_in_span(count, [&](int64_t j) { gate_math::scale(s[j], d); }, s);
     }
 };
 
@@ -76,7 +76,7 @@ struct bit_phase_kernel {
         const int64_t row = g >> shift;
         Amp* s = state + rows.base(row) + int64_t(insert_zero(x, low_mask) | value_bits);
         const Coeff p = phase;
-        for (int64_t j = 0; j < count; ++j) gate_math::scale(s[j], p);
+        each_in_span(count, [&](int64_t j) { gate_math::scale(s[j], p); }, s);
     }
 };
 

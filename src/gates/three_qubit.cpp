@@ -27,11 +27,11 @@ struct pattern_swap_kernel {
         Amp* base = group_base(state, rows, plan, index, g);
         Amp* a = base + pattern_a_bits;
         Amp* b = base + pattern_b_bits;
-        for (int64_t j = 0; j < count; ++j) {
+        each_in_span(count, [&](int64_t j) {
             const Amp t = a[j];
             a[j] = b[j];
             b[j] = t;
-        }
+        }, a, b);
     }
 };
 
