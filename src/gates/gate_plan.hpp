@@ -103,7 +103,8 @@ inline constexpr uintptr_t cache_line = 64;
 template <class Amp>
 DEVICE void prefetch_ahead(const Amp* begin, const Amp* end) {
     const uintptr_t stop = reinterpret_cast<uintptr_t>(end) + prefetch_distance;
-    for (uintptr_t a = reinterpret_cast<uintptr_t>(begin) + prefetch_distance; a < stop; a += cache_line) kd::prefetch(a);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(begin) + prefetch_distance;
+    for (uintptr_t a = start; a < stop; a += cache_line) kd::prefetch(a);
 }
 
 template <class F, class... Amp>
@@ -144,7 +145,9 @@ struct pattern_phase_kernel {
     DEVICE void operator()(int64_t g) const {
         if (g < plan.items) span(g, 1);
     }
-    DEVICE void run(int64_t first, int64_t count) const { run_stretches(*this, first, count, plan.items, group_stretch(plan, index)); }
+    DEVICE void run(int64_t first, int64_t count) const {
+        run_stretches(*this, first, count, plan.items, group_stretch(plan, index));
+    }
     DEVICE void span(int64_t g, int64_t count) const {
         Amp* s = group_base(state, rows, plan, index, g) + pattern_bits;
         const Coeff p = phase;
@@ -164,7 +167,9 @@ struct pair_matrix_kernel {
     DEVICE void operator()(int64_t g) const {
         if (g < plan.items) span(g, 1);
     }
-    DEVICE void run(int64_t first, int64_t count) const { run_stretches(*this, first, count, plan.items, group_stretch(plan, index)); }
+    DEVICE void run(int64_t first, int64_t count) const {
+        run_stretches(*this, first, count, plan.items, group_stretch(plan, index));
+    }
     DEVICE void span(int64_t g, int64_t count) const {
         Amp* base = group_base(state, rows, plan, index, g);
         Amp* a = base + pattern_a_bits;

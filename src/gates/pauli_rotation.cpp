@@ -76,7 +76,8 @@ struct pauli_rotation_kernel {
             const Coeff a = kd::widen(s0[j]);
             const Coeff b = kd::widen(s1[j]);
             s0[j] = kd::narrow<Amp>(kd::fma(b.im, v, a.re * c - u * b.re), (a.im * c - u * b.im) - b.re * v);
-            s1[j] = kd::narrow<Amp>(kd::fma(a.im, v, kd::fma(u, a.re, b.re * c)), kd::fma(u, a.im, b.im * c) - a.re * v);
+            s1[j] = kd::narrow<Amp>(kd::fma(a.im, v, kd::fma(u, a.re, b.re * c)),
+                                    kd::fma(u, a.im, b.im * c) - a.re * v);
         }, s0, s1);
     }
 };

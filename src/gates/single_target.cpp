@@ -19,7 +19,9 @@ struct matrix_1q_kernel {
     DEVICE void operator()(int64_t g) const {
         if (g < pairs) span(g, 1);
     }
-    DEVICE void run(int64_t first, int64_t count) const { run_stretches(*this, first, count, pairs, uint64_t(1) << bit); }
+    DEVICE void run(int64_t first, int64_t count) const {
+        run_stretches(*this, first, count, pairs, uint64_t(1) << bit);
+    }
     DEVICE void span(int64_t g, int64_t count) const {
         const int64_t row = g >> shift;
         const uint64_t x = uint64_t(g) & ((uint64_t(1) << shift) - 1);

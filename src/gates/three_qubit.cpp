@@ -22,7 +22,9 @@ struct pattern_swap_kernel {
     DEVICE void operator()(int64_t g) const {
         if (g < plan.items) span(g, 1);
     }
-    DEVICE void run(int64_t first, int64_t count) const { run_stretches(*this, first, count, plan.items, group_stretch(plan, index)); }
+    DEVICE void run(int64_t first, int64_t count) const {
+        run_stretches(*this, first, count, plan.items, group_stretch(plan, index));
+    }
     DEVICE void span(int64_t g, int64_t count) const {
         Amp* base = group_base(state, rows, plan, index, g);
         Amp* a = base + pattern_a_bits;

@@ -43,7 +43,8 @@ def times(p, a):
 def row_times(m0, m1, a0, a1, fma=fma):
     """m0 * a0 + m1 * a1 as gate_math::row_times forms it."""
     (m0r, m0i), (m1r, m1i), (a0r, a0i), (a1r, a1i) = parts(m0), parts(m1), parts(a0), parts(a1)
-    return cplx(fma(m1r, a1r, m0r * a0r - m0i * a0i) - m1i * a1i, fma(m1r, a1i, fma(m1i, a1r, fma(m0i, a0r, m0r * a0i))))
+    return cplx(fma(m1r, a1r, m0r * a0r - m0i * a0i) - m1i * a1i,
+                fma(m1r, a1i, fma(m1i, a1r, fma(m0i, a0r, m0r * a0i))))
 
 
 def members(n, bits, pattern):
@@ -118,25 +119,27 @@ def cases(n, rng):
     edge = sorted({0, 1, 2, n // 2, n - 1} & set(range(n)))
     theta = float(rng.uniform(-np.pi, np.pi))
     m = random_unitary(rng, 2)
+    expi = complex(math.cos(theta), math.sin(theta))
     for q in edge:
         yield f"U {q}", C.U_, (q, m), lambda s, q=q: pair_matrix(s, n, [q], 0, 1, m)
         yield f"rz {q}", C.rz_, (q, theta), lambda s, q=q: parity_diagonal(s, n, [q], theta)
         for v in (0, 1):
-            yield f"p {q} {v}", C.p_, (q, theta, v), lambda s, q=q, v=v: phase_on(s, n, [q], v, complex(math.cos(theta), math.sin(theta)))
+            yield f"p {q} {v}", C.p_, (q, theta, v), lambda s, q=q, v=v: phase_on(s, n, [q], v, expi)
     for a, b in itertools.permutations(edge, 2):
         yield f"cU {a} {b}", C.cU_, (a, b, m, 1), lambda s, a=a, b=b: pair_matrix(s, n, [a, b], 2, 3, m)
         yield f"rzz {a} {b}", C.rzz_, (a, b, theta), lambda s, a=a, b=b: parity_diagonal(s, n, [a, b], theta)
-        yield f"cp {a} {b}", C.cp_, (a, b, theta, 3), lambda s, a=a, b=b: phase_on(s, n, [a, b], 3, complex(math.cos(theta), math.sin(theta)))
+        yield f"cp {a} {b}", C.cp_, (a, b, theta, 3), lambda s, a=a, b=b: phase_on(s, n, [a, b], 3, expi)
         yield f"swap {a} {b}", C.swap_, (a, b), lambda s, a=a, b=b: swap_members(s, n, [a, b], 1, 2)
     for t in itertools.permutations(edge, 3):
         yield f"ccx {t}", C.ccx_, (*t, 3), lambda s, t=t: swap_members(s, n, list(t), 6, 7)
     for k in (2, 3):
         for bits in itertools.islice(itertools.permutations(edge, k), 4):
-            bits = list(bits)
-            yield f"c_x_ {bits}", C.c_x_, (bits, (1 << (k - 1)) - 1), lambda s, b=bits: swap_members(s, n, b, (1 << len(b)) - 2, (1 << len(b)) - 1)
+            bits, ones = list(bits), (1 << k) - 1
+            yield f"c_x_ {bits}", C.c_x_, (bits, ones >> 1), lambda s, b=bits, o=ones: swap_members(s, n, b, o - 1, o)
             d = np.exp(1j * rng.uniform(-np.pi, np.pi, 1 << k))
             # The diagonal's index reads the listed qubits last to first in this bit order.
-            yield f"任意对角_ {bits}", C.任意对角_, (bits, d), lambda s, b=bits, d=d: [phase_on(s, n, b[::-1], v, d[v]) for v in range(len(d))]
+            yield (f"任意对角_ {bits}", C.任意对角_, (bits, d),
+                   lambda s, b=bits, d=d: [phase_on(s, n, b[::-1], v, d[v]) for v in range(len(d))])
     for text in ("Z", "ZZ", "X", "YZ", "XIY", "ZYX"):
         if len(text) > len(edge):
             continue
@@ -144,7 +147,7 @@ def cases(n, rng):
         # In this bit order the string's letters belong to the listed qubits last to first.
         owner = dict(zip(bits[::-1], text))
         masks = [sum(1 << q for q, p in owner.items() if p == letter) for letter in "XYZ"]
-        yield f"r_p_ {text} {bits}", C.r_p_, (bits, theta, text), lambda s, masks=masks: pauli_rotation(s, n, masks, theta)
+        yield f"r_p_ {text} {bits}", C.r_p_, (bits, theta, text), lambda s, m=masks: pauli_rotation(s, n, m, theta)
 
 
 def run(rng, n, dtype, layout, gate, params, reference):
