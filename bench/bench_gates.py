@@ -1,30 +1,30 @@
-"""Time per gate against the memory-bandwidth limit of the machine, and the per-call cost of 量子门_内核.
+"""Time per gate beside the sweep floor of its own bytes, on one host thread and on all, and the per-call
+cost of 量子门_内核.
 
-The limit of a gate is the bytes it must read and write (every amplitude it changes, read once and
-written once) divided by the copy bandwidth of the machine: the best of a large NumPy copy split over
-1, 2, 4, 8 and all cores (NumPy releases the interpreter lock while it copies). Target qubits sit in the
-middle of the index, so that the touched amplitudes fill whole cache lines.
+A gate's floor is one in-place read-write sweep (a NumPy multiply by 1, split over as many threads as the
+engine's pool has) over the amplitudes it changes: all of them, or the 1/2, 1/4 or 1/8 whose index bits
+n/2 upwards read 1, in runs of 2^(n/2) amplitudes as a gate on middle qubits leaves them. Target qubits
+sit in the middle of the index, so that the touched amplitudes fill whole cache lines.
+The engine reads OMP_NUM_THREADS once, so each thread count runs in a child process of its own.
 
-    python bench/bench_gates.py                       # 16 to 26 qubits, both precisions
-    python bench/bench_gates.py --qubits 20 24 --dtypes c128
-
-On a machine shared with other busy processes, OMP_NUM_THREADS below the number of idle cores keeps
-parallel launches from waiting for descheduled workers.
+    python bench/bench_gates.py                          # one thread at 24 qubits, all threads at 24 and 26
+    python bench/bench_gates.py --threads 1 --qubits 20 24 --dtypes c64
 """
 import argparse
 import os
 import statistics
+import subprocess
 import sys
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
-import C_cuda as C  # noqa: E402
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import copy_bandwidth  # noqa: E402
+from common import best_time  # noqa: E402
 
 DTYPES = {"c64": np.complex64, "c128": np.complex128}
+DEFAULT_QUBITS = {"1": [24], "all": [24, 26]}
 
 
 def timed(f):
@@ -42,8 +42,16 @@ def per_call(f, min_seconds=0.25, batches=5):
     return min(timed(lambda: [f() for _ in range(calls)]) for _ in range(batches)) / calls
 
 
-def gate_set(n):
-    """(label, gate, parameters, fraction of the amplitudes the gate changes)."""
+def sweep_seconds(pool, threads, buffer, n, itemsize, q, k):
+    """Seconds of one in-place read-write pass over the amplitudes of an n-qubit state whose index bits
+    q .. q + k - 1 are all 1 (k = 0: all of them), split over the threads."""
+    rows = buffer.reshape(1 << (n - q - k), 1 << k, (1 << q) * itemsize // 8)[:, -1, :]
+    chunks = [c for c in np.array_split(rows, threads) if c.size]
+    return best_time(lambda: list(pool.map(lambda c: np.multiply(c, 1.0, out=c), chunks)), repeat=7)
+
+
+def gate_set(C, n):
+    """(label, gate, parameters, fraction of the amplitudes the gate changes: 1, 1/2, 1/4 or 1/8)."""
     q = n // 2
     u2 = np.linalg.qr(np.random.default_rng(1).standard_normal((4, 4)) + 0j)[0]
     u3 = np.linalg.qr(np.random.default_rng(2).standard_normal((8, 8)) + 0j)[0]
@@ -51,6 +59,7 @@ def gate_set(n):
         ("h", C.h_, (q,), 1),
         ("rx", C.rx_, (q, 0.3), 1),
         ("rz", C.rz_, (q, 0.3), 1),
+        ("p", C.p_, (q, 0.3, 1), 1 / 2),
         ("cx", C.cx_, (q, q + 1, None), 1 / 2),
         ("cz", C.cz_, (q, q + 1, None), 1 / 4),
         ("rzz", C.rzz_, (q, q + 1, 0.3), 1),
@@ -62,7 +71,7 @@ def gate_set(n):
     ]
 
 
-def make_state(n, dtype):
+def make_state(C, n, dtype):
     work, code = C.分配缓存_内核(n, 1, dtype, 0)
     assert code == 0, code
     state, code = C.创建初始量子态_内核(n, 1, dtype, True, True)
@@ -72,35 +81,39 @@ def make_state(n, dtype):
     return state, work
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--qubits", type=int, nargs="+", default=[16, 18, 20, 22, 24, 26])
-    parser.add_argument("--dtypes", nargs="+", choices=list(DTYPES), default=list(DTYPES))
-    args = parser.parse_args()
+def child(qubits, dtypes, gates):
+    """The table of one thread count (the engine's pool as OMP_NUM_THREADS set it)."""
+    import C_cuda as C
 
-    cores = os.cpu_count()
-    measured = {t: copy_bandwidth(1 << 29, t) for t in sorted({1, 2, 4, 8, cores}) if t <= cores}
-    best = max(measured, key=measured.get)
-    bandwidth = measured[best]
-    print("copy bandwidth: " + ", ".join(f"{b / 1e9:.1f} GB/s on {t}" for t, b in measured.items())
-          + f" threads; the limit uses the best, {bandwidth / 1e9:.1f} GB/s")
-    print()
-    print(f"{'gate':<11} {'dtype':<5} {'n':>3} {'time ms':>10} {'limit ms':>10} {'ratio':>7}")
-    for dtype_name in args.dtypes:
-        dtype = DTYPES[dtype_name]
-        size = np.dtype(dtype).itemsize
-        for n in args.qubits:
-            state, work = make_state(n, dtype)
-            for label, gate, params, fraction in gate_set(n):
-                seconds = per_call(lambda: C.量子门_内核(gate, state, work, params), min_seconds=0.3)
-                limit = 2 * fraction * (1 << n) * size / bandwidth
-                print(f"{label:<11} {dtype_name:<5} {n:>3} {seconds * 1e3:>10.3f} {limit * 1e3:>10.3f} "
-                      f"{seconds / limit:>7.2f}")
-            del state, work
+    threads = int(os.environ["OMP_NUM_THREADS"])
+    print(f"OMP_NUM_THREADS={threads}: floor = one in-place sweep, on as many threads, of the amplitudes the "
+          f"gate changes")
+    print(f"{'gate':<11} {'dtype':<5} {'n':>3} {'time ms':>10} {'floor ms':>10} {'ratio':>7}")
+    with ThreadPoolExecutor(threads) as pool:
+        for dtype_name in dtypes:
+            dtype = DTYPES[dtype_name]
+            itemsize = np.dtype(dtype).itemsize
+            for n in qubits:
+                buffer = np.ones((1 << n) * itemsize // 8)
+                state, work = make_state(C, n, dtype)
+                for label, gate, params, fraction in gate_set(C, n):
+                    if gates and label.split()[0] not in gates:
+                        continue
+                    assert C.量子门_内核(gate, state, work, params) == 0, label
+                    # Measured next to the gate: on a shared machine the bandwidth drifts.
+                    floor = sweep_seconds(pool, threads, buffer, n, itemsize, n // 2, int(np.log2(1 / fraction)))
+                    seconds = per_call(lambda: C.量子门_内核(gate, state, work, params), min_seconds=0.3)
+                    print(f"{label:<11} {dtype_name:<5} {n:>3} {seconds * 1e3:>10.3f} {floor * 1e3:>10.3f} "
+                          f"{seconds / floor:>7.2f}", flush=True)
+                del state, work, buffer
     print()
 
-    # Per-call cost on a tiny state: conversion, checks, one launch on the calling thread, completion.
-    state, work = make_state(4, np.complex128)
+
+def per_call_costs():
+    """Per-call cost on a tiny state: conversion, checks, one launch on the calling thread, completion."""
+    import C_cuda as C
+
+    state, work = make_state(C, 4, np.complex128)
     calls = [("h (q,)", C.h_, (1,)), ("rx (q, θ)", C.rx_, (1, 0.3)), ("cx (c, t, None)", C.cx_, (0, 1, None)),
              ("ccx", C.ccx_, (0, 1, 2, None)), ("c_x_ [0,1,2]", C.c_x_, ([0, 1, 2], None)),
              ("rx on 3 targets", C.rx_, ([0, 1, 2], [0.1, 0.2, 0.3]))]
@@ -109,6 +122,28 @@ def main():
     for label, gate, params in calls:
         results = [per_call(lambda: C.量子门_内核(gate, state, work, params), min_seconds=0.3) for _ in range(3)]
         print(f"  {label:<18} {statistics.median(results) * 1e6:6.2f} us")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--threads", nargs="+", default=["1", "all"], help="thread counts: numbers or 'all'")
+    parser.add_argument("--qubits", type=int, nargs="+", help="default: 24 on one thread, 24 and 26 on more")
+    parser.add_argument("--dtypes", nargs="+", choices=list(DTYPES), default=list(DTYPES))
+    parser.add_argument("--gates", nargs="+", help="labels of the gates to time (default: all)")
+    parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.child:
+        child(args.qubits, args.dtypes, args.gates)
+        return
+
+    for t in args.threads:
+        threads = str(os.cpu_count() or 1) if t == "all" else t
+        qubits = args.qubits or DEFAULT_QUBITS["1" if threads == "1" else "all"]
+        env = dict(os.environ, OMP_NUM_THREADS=threads, OMP_WAIT_POLICY="passive")
+        gates = ["--gates", *args.gates] if args.gates else []
+        subprocess.run([sys.executable, os.path.abspath(__file__), "--child", "--qubits", *map(str, qubits),
+                        "--dtypes", *args.dtypes, *gates], env=env, check=True)
+    per_call_costs()
 
 
 if __name__ == "__main__":

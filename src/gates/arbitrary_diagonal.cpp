@@ -20,13 +20,26 @@ struct arbitrary_diagonal_kernel {
     QubitList list;  // entry 0 carries the most significant index bit
     uint32_t k;
     DEVICE void operator()(int64_t g) const {
-        if (g >= items) return;
+        if (g < items) span(g, 1);
+    }
+    // The amplitudes below the lowest listed bit share one diagonal entry.
+    DEVICE void run(int64_t first, int64_t count) const {
+        uint64_t stretch = col_mask + 1;
+        for (uint32_t j = 0; j < k; ++j) {
+            const uint64_t bit = uint64_t(1) << list.entries[j];
+            if (bit < stretch) stretch = bit;
+        }
+        run_stretches(*this, first, count, items, stretch);
+    }
+    DEVICE void span(int64_t g, int64_t count) const {
         const uint64_t col = uint64_t(g) & col_mask;
         const int64_t row = g >> shift;
         const Coeff d = diagonal[gather_msb_first(col, list, k)];
-        Amp& s = state[rows.base(row) + int64_t(col)];
-        const Coeff a = kd::widen(s);
-        s = kd::narrow<Amp>(a.re * d.re - a.im * d.im, kd::fma(a.re, d.im, a.im * d.re));
+        Amp* s = state + rows.base(row) + int64_t(col);
+        each_in_span(count, [&](int64_t j) {
+            const Coeff a = kd::widen(s[j]);
+            s[j] = kd::narrow<Amp>(a.re * d.re - a.im * d.im, kd::fma(a.re, d.im, a.im * d.re));
+        }, s);
     }
 };
 

@@ -71,10 +71,66 @@ ErrorCode launch_over_sets(const DeviceArray& state, const DeviceArray& work, in
 }
 
 // Builds K<Amp, Rows, Index>{amp, rows, plan, index, fields...}: a group kernel whose Index turns a group
-// number into the amplitude index of the group's member with every target bit 0.
+// number into the amplitude index of the group's member with every target bit 0, and whose stretch()
+// is 2^(lowest target bit), the run of group numbers it maps to consecutive indices.
 template <template <class, class, class> class K, class Amp, class Rows, class Index, class... Fields>
 K<Amp, Rows, Index> group_kernel_for(Amp* amp, Rows rows, const GroupPlan& plan, Index index, Fields... fields) {
     return K<Amp, Rows, Index>{amp, rows, plan, index, fields...};
+}
+
+// Items [first, first + count) (those below `items`) of a kernel whose items come in aligned stretches of
+// `stretch` (a power of two) that address consecutive amplitudes: k.span(g, length) for each stretch's
+// part, so that the loop over a part runs over contiguous memory. The items' results are those of the
+// per-item calls, whose body is span(g, 1).
+template <class K>
+DEVICE void run_stretches(const K& k, int64_t first, int64_t count, int64_t items, uint64_t stretch) {
+    const uint64_t end = uint64_t(first + count < items ? first + count : items);
+    for (uint64_t g = uint64_t(first); g < end;) {
+        const uint64_t next = (g | (stretch - 1)) + 1;
+        const uint64_t stop = next < end ? next : end;
+        k.span(int64_t(g), int64_t(stop - g));
+        g = stop;
+    }
+}
+
+// f(j) for j < count: the loop of a span over consecutive amplitudes of each stream (stream[j] being
+// item j's), in pieces whose memory a little way ahead is prefetched: with the arithmetic of a complex64
+// update in the loop the hardware prefetcher alone leaves the core waiting on memory.
+inline constexpr int64_t span_piece = 64;                 // items
+inline constexpr uintptr_t prefetch_distance = 1024;      // bytes ahead of a piece
+inline constexpr uintptr_t cache_line = 64;
+
+template <class Amp>
+DEVICE void prefetch_ahead(const Amp* begin, const Amp* end) {
+    const uintptr_t stop = reinterpret_cast<uintptr_t>(end) + prefetch_distance;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(begin) + prefetch_distance;
+    for (uintptr_t a = start; a < stop; a += cache_line) kd::prefetch(a);
+}
+
+template <class F, class... Amp>
+DEVICE void each_in_span(int64_t count, F&& f, Amp*... streams) {
+    for (int64_t j0 = 0; j0 < count; j0 += span_piece) {
+        const int64_t stop = j0 + span_piece < count ? j0 + span_piece : count;
+        (prefetch_ahead(streams + j0, streams + stop), ...);
+        for (int64_t j = j0; j < stop; ++j) f(j);
+    }
+}
+
+// The lowest set bit of a nonzero mask.
+HOST_DEVICE uint64_t lowest_bit(uint64_t mask) { return mask & (~mask + 1); }
+
+// Consecutive groups of a row whose member indices are consecutive: those that differ only below the
+// lowest target bit (the index expander's stretch), at most a row's groups.
+template <class Index>
+DEVICE uint64_t group_stretch(const GroupPlan& plan, const Index& index) {
+    const uint64_t s = index.stretch();
+    return s < plan.inner_mask + 1 ? s : plan.inner_mask + 1;
+}
+
+// The member of group g whose target bits are all 0.
+template <class Amp, class Rows, class Index>
+DEVICE Amp* group_base(Amp* state, const Rows& rows, const GroupPlan& plan, const Index& index, int64_t g) {
+    return state + rows.base(g >> plan.shift) + int64_t(index(uint64_t(g) & plan.inner_mask));
 }
 
 // Multiplies the member of every group whose target bits read pattern_bits by phase.
@@ -87,9 +143,15 @@ struct pattern_phase_kernel {
     uint64_t pattern_bits;
     Coeff phase;
     DEVICE void operator()(int64_t g) const {
-        if (g >= plan.items) return;
-        const uint64_t z = index(uint64_t(g) & plan.inner_mask);
-        gate_math::scale(state[rows.base(g >> plan.shift) + int64_t(z | pattern_bits)], phase);
+        if (g < plan.items) span(g, 1);
+    }
+    DEVICE void run(int64_t first, int64_t count) const {
+        run_stretches(*this, first, count, plan.items, group_stretch(plan, index));
+    }
+    DEVICE void span(int64_t g, int64_t count) const {
+        Amp* s = group_base(state, rows, plan, index, g) + pattern_bits;
+        const Coeff p = phase;
+        each_in_span(count, [&](int64_t j) { gate_math::scale(s[j], p); }, s);
     }
 };
 
@@ -103,9 +165,16 @@ struct pair_matrix_kernel {
     uint64_t pattern_a_bits, pattern_b_bits;
     Matrix2x2 m;
     DEVICE void operator()(int64_t g) const {
-        if (g >= plan.items) return;
-        const uint64_t z = index(uint64_t(g) & plan.inner_mask);
-        Amp* base = state + rows.base(g >> plan.shift);
-        gate_math::transform_pair(base[z | pattern_a_bits], base[z | pattern_b_bits], m);
+        if (g < plan.items) span(g, 1);
+    }
+    DEVICE void run(int64_t first, int64_t count) const {
+        run_stretches(*this, first, count, plan.items, group_stretch(plan, index));
+    }
+    DEVICE void span(int64_t g, int64_t count) const {
+        Amp* base = group_base(state, rows, plan, index, g);
+        Amp* a = base + pattern_a_bits;
+        Amp* b = base + pattern_b_bits;
+        const Matrix2x2 mat = m;
+        each_in_span(count, [&](int64_t j) { gate_math::transform_pair(a[j], b[j], mat); }, a, b);
     }
 };

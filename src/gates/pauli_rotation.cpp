@@ -18,14 +18,24 @@ struct pauli_z_rotation_kernel {
     uint64_t z_mask;
     double cos_half, sin_half;
     DEVICE void operator()(int64_t g) const {
-        if (g >= items) return;
+        if (g < items) span(g, 1);
+    }
+    // The amplitudes below the lowest z bit share one sign.
+    DEVICE void run(int64_t first, int64_t count) const {
+        const uint64_t stretch = z_mask == 0 ? col_mask + 1 : lowest_bit(z_mask);
+        run_stretches(*this, first, count, items, stretch < col_mask + 1 ? stretch : col_mask + 1);
+    }
+    DEVICE void span(int64_t g, int64_t count) const {
         const uint64_t col = uint64_t(g) & col_mask;
         const int64_t row = g >> shift;
         const double sigma = 1.0 - 2.0 * double(kd::popcount(col & z_mask) & 1);
         const double kappa = sigma * sin_half;
-        Amp& s = state[rows.base(row) + int64_t(col)];
-        const Coeff a = kd::widen(s);
-        s = kd::narrow<Amp>(kd::fma(a.re, cos_half, a.im * kappa), a.im * cos_half - a.re * kappa);
+        const double c = cos_half;
+        Amp* s = state + rows.base(row) + int64_t(col);
+        each_in_span(count, [&](int64_t j) {
+            const Coeff a = kd::widen(s[j]);
+            s[j] = kd::narrow<Amp>(kd::fma(a.re, c, a.im * kappa), a.im * c - a.re * kappa);
+        }, s);
     }
 };
 
@@ -42,21 +52,33 @@ struct pauli_rotation_kernel {
     double cos_half, sin_half;
     Coeff phase;
     DEVICE void operator()(int64_t g) const {
-        if (g >= items) return;
+        if (g < items) span(g, 1);
+    }
+    // Pairs that differ only below the lowest flipped and the lowest sign bit are consecutive and share
+    // one sign.
+    DEVICE void run(int64_t first, int64_t count) const {
+        const uint64_t stretch = lowest_bit(flip_mask | sign_mask);
+        run_stretches(*this, first, count, items, stretch < inner_mask + 1 ? stretch : inner_mask + 1);
+    }
+    DEVICE void span(int64_t g, int64_t count) const {
         const uint64_t x = uint64_t(g) & inner_mask;
         const uint64_t i0 = gate_math::insert_zero(x, pivot_mask);
-        const uint64_t i1 = i0 ^ flip_mask;
         Amp* base = state + rows.base(g >> shift);
-        const Coeff a = kd::widen(base[i0]);
-        const Coeff b = kd::widen(base[i1]);
+        Amp* s0 = base + i0;
+        Amp* s1 = base + (i0 ^ flip_mask);
         const double sigma = 1.0 - 2.0 * double(kd::popcount(i0 & sign_mask) & 1);
         const double wr = phase.re * sigma;
         const double wi = phase.im * sigma;
         const double u = wi * sin_half;
         const double v = wr * sin_half;
-        base[i0] = kd::narrow<Amp>(kd::fma(b.im, v, a.re * cos_half - u * b.re), (a.im * cos_half - u * b.im) - b.re * v);
-        base[i1] = kd::narrow<Amp>(kd::fma(a.im, v, kd::fma(u, a.re, b.re * cos_half)),
-                                   kd::fma(u, a.im, b.im * cos_half) - a.re * v);
+        const double c = cos_half;
+        each_in_span(count, [&](int64_t j) {
+            const Coeff a = kd::widen(s0[j]);
+            const Coeff b = kd::widen(s1[j]);
+            s0[j] = kd::narrow<Amp>(kd::fma(b.im, v, a.re * c - u * b.re), (a.im * c - u * b.im) - b.re * v);
+            s1[j] = kd::narrow<Amp>(kd::fma(a.im, v, kd::fma(u, a.re, b.re * c)),
+                                    kd::fma(u, a.im, b.im * c) - a.re * v);
+        }, s0, s1);
     }
 };
 

@@ -14,6 +14,7 @@ struct ListIndex {
     QubitList ascending;
     uint32_t k;
     DEVICE uint64_t operator()(uint64_t x) const { return expand_index(x, ascending, k); }
+    DEVICE uint64_t stretch() const { return k == 0 ? uint64_t(1) << 63 : uint64_t(1) << ascending.entries[0]; }
 };
 
 // Index bits of a k-bit pattern: bit k-1-i of the pattern goes to bits[i].

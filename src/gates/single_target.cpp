@@ -17,16 +17,23 @@ struct matrix_1q_kernel {
     int bit;
     Matrix2x2 m;
     DEVICE void operator()(int64_t g) const {
-        if (g >= pairs) return;
+        if (g < pairs) span(g, 1);
+    }
+    DEVICE void run(int64_t first, int64_t count) const {
+        run_stretches(*this, first, count, pairs, uint64_t(1) << bit);
+    }
+    DEVICE void span(int64_t g, int64_t count) const {
         const int64_t row = g >> shift;
         const uint64_t x = uint64_t(g) & ((uint64_t(1) << shift) - 1);
-        const uint64_t i0 = insert_zero(x, (uint64_t(1) << bit) - 1);
-        const uint64_t i1 = i0 | (uint64_t(1) << bit);
-        Amp* base = state + rows.base(row);
-        gate_math::transform_pair(base[i0], base[i1], m);
+        Amp* a0 = state + rows.base(row) + int64_t(insert_zero(x, (uint64_t(1) << bit) - 1));
+        Amp* a1 = a0 + (int64_t(1) << bit);
+        const Matrix2x2 mat = m;
+        each_in_span(count, [&](int64_t j) { gate_math::transform_pair(a0[j], a1[j], mat); }, a0, a1);
     }
 };
 
+// d1 where an odd number of the selected bits is 1, d0 elsewhere; the amplitudes below the lowest
+// selected bit share one parity.
 template <class Amp, class Rows>
 struct parity_diagonal_kernel {
     Amp* state;
@@ -37,11 +44,18 @@ struct parity_diagonal_kernel {
     uint64_t select_mask;
     Coeff d0, d1;
     DEVICE void operator()(int64_t g) const {
-        if (g >= total) return;
+        if (g < total) span(g, 1);
+    }
+    DEVICE void run(int64_t first, int64_t count) const {
+        const uint64_t stretch = lowest_bit(select_mask);
+        run_stretches(*this, first, count, total, stretch < col_mask + 1 ? stretch : col_mask + 1);
+    }
+    DEVICE void span(int64_t g, int64_t count) const {
         const int64_t row = g >> shift;
         const uint64_t col = uint64_t(g) & col_mask;
         const Coeff d = kd::popcount(col & select_mask) == 1 ? d1 : d0;
-        gate_math::scale(state[rows.base(row) + int64_t(col)], d);
+        Amp* s = state + rows.base(row) + int64_t(col);
+        each_in_span(count, [&](int64_t j) { gate_math::scale(s[j], d); }, s);
     }
 };
 
@@ -56,11 +70,15 @@ struct bit_phase_kernel {
     uint64_t value_bits;
     Coeff phase;
     DEVICE void operator()(int64_t g) const {
-        if (g >= pairs) return;
+        if (g < pairs) span(g, 1);
+    }
+    DEVICE void run(int64_t first, int64_t count) const { run_stretches(*this, first, count, pairs, low_mask + 1); }
+    DEVICE void span(int64_t g, int64_t count) const {
         const uint64_t x = uint64_t(g) & inner_mask;
-        const uint64_t idx = insert_zero(x, low_mask) | value_bits;
         const int64_t row = g >> shift;
-        gate_math::scale(state[rows.base(row) + int64_t(idx)], phase);
+        Amp* s = state + rows.base(row) + int64_t(insert_zero(x, low_mask) | value_bits);
+        const Coeff p = phase;
+        each_in_span(count, [&](int64_t j) { gate_math::scale(s[j], p); }, s);
     }
 };
 

@@ -20,12 +20,20 @@ struct pattern_swap_kernel {
     Index index;
     uint64_t pattern_a_bits, pattern_b_bits;
     DEVICE void operator()(int64_t g) const {
-        if (g >= plan.items) return;
-        const uint64_t z = index(uint64_t(g) & plan.inner_mask);
-        Amp* base = state + rows.base(g >> plan.shift);
-        const Amp a = base[z | pattern_a_bits];
-        base[z | pattern_a_bits] = base[z | pattern_b_bits];
-        base[z | pattern_b_bits] = a;
+        if (g < plan.items) span(g, 1);
+    }
+    DEVICE void run(int64_t first, int64_t count) const {
+        run_stretches(*this, first, count, plan.items, group_stretch(plan, index));
+    }
+    DEVICE void span(int64_t g, int64_t count) const {
+        Amp* base = group_base(state, rows, plan, index, g);
+        Amp* a = base + pattern_a_bits;
+        Amp* b = base + pattern_b_bits;
+        each_in_span(count, [&](int64_t j) {
+            const Amp t = a[j];
+            a[j] = b[j];
+            b[j] = t;
+        }, a, b);
     }
 };
 
@@ -35,6 +43,7 @@ struct TripleIndex {
     DEVICE uint64_t operator()(uint64_t x) const {
         return insert_zero(insert_zero(insert_zero(x, low_mask), mid_mask), high_mask);
     }
+    DEVICE uint64_t stretch() const { return low_mask + 1; }
 };
 
 // The index geometry of one bit triple.

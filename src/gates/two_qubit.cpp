@@ -15,6 +15,7 @@ using gate_math::insert_zero;
 struct PairIndex {
     uint64_t low_mask, high_mask;
     DEVICE uint64_t operator()(uint64_t x) const { return insert_zero(insert_zero(x, low_mask), high_mask); }
+    DEVICE uint64_t stretch() const { return low_mask + 1; }
 };
 
 // The index geometry of one bit pair.

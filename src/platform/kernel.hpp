@@ -2,6 +2,13 @@
 //
 // A kernel is a struct whose fields are its launch parameters and whose call operator is the body:
 //   element-wise:      DEVICE void operator()(int64_t g) const;   // g: 64-bit global thread index
+//                      optional DEVICE void run(int64_t first, int64_t count) const: the items
+//                      first .. first + count - 1 (those in the launch) at once, as the per-item calls
+//                      would leave them (the items of such a launch touch disjoint memory); the cpu
+//                      launcher calls it for the consecutive blocks a host thread takes (except in
+//                      reverse order), so that a kernel can loop over consecutive amplitudes the host
+//                      compiler vectorises. The item body and the run share one update function.
+// kd::prefetch(address): a hint that the memory there is about to be read and written (nothing on cuda).
 //   block-cooperative: DEVICE void operator()(Block& b) const;    // per-thread work inside b.each()
 //                      (b.each_below(count, f) for work of the threads below count only,
 //                      b.single(f) for a step of thread 0 alone)

@@ -18,6 +18,20 @@ struct write_index_kernel {
     }
 };
 
+// Marks its items by the path that reached them: 1 through the per-item call, 2 through run over a
+// range that starts at a block (5 for one that does not).
+struct marking_run_kernel {
+    int32_t* mark;
+    int64_t count;
+    DEVICE void operator()(int64_t g) const {
+        if (g < count) mark[g] += 1;
+    }
+    DEVICE void run(int64_t first, int64_t n) const {
+        const int32_t m = first % threads_per_block == 0 ? 2 : 5;
+        for (int64_t g = first; g < first + n && g < count; ++g) mark[g] += m;
+    }
+};
+
 struct block_sum_kernel {
     const double* in;
     double* out;
@@ -43,6 +57,17 @@ TEST(CpuRuntime, ElementwiseLaunchCoversEveryThreadInParallel) {
     std::vector<int64_t> out(count, -1);
     ASSERT_EQ(launch_sequence(over_items(write_index_kernel{out.data(), count}, count)), 0);
     for (int64_t i = 0; i < count; ++i) ASSERT_EQ(out[i], i);
+}
+
+TEST(CpuRuntime, ElementwiseRunTakesEveryItemOnceFromBlockStarts) {
+    // A launch on the calling thread and one spread over the pool, both with a partial last block;
+    // in reverse order the per-item calls run instead, last to first.
+    for (const int64_t count : {int64_t(1000), (int64_t(1) << 20) + 37}) {
+        std::vector<int32_t> mark(count, 0);
+        ASSERT_EQ(launch_sequence(over_items(marking_run_kernel{mark.data(), count}, count)), 0);
+        const int32_t expected = rt::cpu::reverse_order ? 1 : 2;
+        for (int64_t i = 0; i < count; ++i) ASSERT_EQ(mark[i], expected) << "item " << i << " of " << count;
+    }
 }
 
 TEST(CpuRuntime, BlockKernelSharedMemoryAndBarriers) {

@@ -80,6 +80,7 @@ inline double fma(double a, double b, double c) { return std::fma(a, b, c); }
 inline float fmaf(float a, float b, float c) { return std::fma(a, b, c); }
 inline double sqrt(double x) { return std::sqrt(x); }
 inline int popcount(uint64_t x) { return std::popcount(x); }
+inline void prefetch(uintptr_t address) { __builtin_prefetch(reinterpret_cast<const void*>(address), 1); }
 
 }  // namespace kd
 
@@ -92,12 +93,32 @@ bool accept_launch(Dim3 grid, unsigned block, size_t shared_bytes, unsigned kern
 using BlockBody = void (*)(void* ctx, int64_t block, void* shared);
 // Runs body for every block, in parallel when the launch is large enough to pay for it.
 void run_blocks(int64_t blocks, int64_t threads_per_block, BlockBody body, void* ctx);
+// Blocks [first, last) of a launch on one host thread, in increasing order.
+using BlockRange = void (*)(void* ctx, int64_t first, int64_t last, void* shared);
+// As run_blocks, in ranges of consecutive blocks (never in reverse order).
+void run_block_ranges(int64_t blocks, int64_t threads_per_block, BlockRange body, void* ctx);
 
 inline int64_t block_count(Dim3 g) { return int64_t(g.x) * g.y * g.z; }
 
 }  // namespace rt::cpu
 
+// The items of an element-wise kernel with a run member, compiled for the core's full vector width where
+// it has 512-bit vectors (the compiler's default tuning keeps to 256 bits): a complex64 update converts
+// between float and double, and the wider vectors halve the conversions per amplitude. Out of line, or
+// the launcher it is inlined into would lend it its own width.
+#if defined(__x86_64__) && defined(__AVX512F__)
+#define C_CUDA_FULL_WIDTH __attribute__((noinline, target("prefer-vector-width=512")))
+#else
+#define C_CUDA_FULL_WIDTH
+#endif
+
 namespace rt {
+
+template <class K>
+C_CUDA_FULL_WIDTH void run_elementwise_items(const K* kernel, int64_t first, int64_t count) {
+    const K k = *kernel;  // a private copy, as for the per-item calls below
+    k.run(first, count);
+}
 
 template <class K>
 void enqueue_elementwise(const K& kernel, Dim3 grid, unsigned block) {
@@ -106,6 +127,14 @@ void enqueue_elementwise(const K& kernel, Dim3 grid, unsigned block) {
         const K* k;
         int64_t block;
     } ctx{&kernel, int64_t(block)};
+    if constexpr (!cpu::reverse_order && requires { kernel.run(int64_t(0), int64_t(0)); }) {
+        // A host thread's consecutive blocks in one call: the kernel loops over their items.
+        cpu::run_block_ranges(cpu::block_count(grid), block, [](void* p, int64_t first, int64_t last, void*) {
+            const Ctx& c = *static_cast<const Ctx*>(p);
+            run_elementwise_items(c.k, first * c.block, (last - first) * c.block);
+        }, &ctx);
+        return;
+    }
     cpu::run_blocks(cpu::block_count(grid), block, [](void* p, int64_t b, void*) {
         const Ctx& c = *static_cast<const Ctx*>(p);
         // A private copy, as a device thread has its parameters: stores through the kernel's pointers

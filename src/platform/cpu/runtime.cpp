@@ -211,8 +211,22 @@ bool accept_launch(Dim3 grid, unsigned block, size_t shared_bytes, unsigned kern
     return true;
 }
 
-void run_blocks(int64_t blocks, int64_t threads_per_block, BlockBody body, void* ctx) {
+namespace {
+// Blocks [0, blocks) of a launch in chunks of consecutive blocks: all on the calling thread when the
+// launch is small, else handed out as threads come free (on a shared machine a descheduled thread then
+// delays its own chunk instead of a fixed share of the launch).
+void run_block_chunks(int64_t blocks, int64_t threads_per_block, ChunkTask task, void* ctx) {
     const cpu::guard::OpenAll device_memory;  // kernels reach every allocation, the host none outside launches
+    const int64_t threads = pool_threads();
+    if (blocks * threads_per_block < parallel_launch_from || threads == 1) {
+        run_chunks(blocks, blocks, task, ctx);
+        return;
+    }
+    run_chunks(blocks, std::max<int64_t>(1, blocks / (threads * 16)), task, ctx);
+}
+}  // namespace
+
+void run_blocks(int64_t blocks, int64_t threads_per_block, BlockBody body, void* ctx) {
     struct Launch {
         BlockBody body;
         void* ctx;
@@ -222,14 +236,11 @@ void run_blocks(int64_t blocks, int64_t threads_per_block, BlockBody body, void*
         const Launch& l = *static_cast<const Launch*>(p);
         for (int64_t i = first; i < last; ++i) l.body(l.ctx, reverse_order ? l.blocks - 1 - i : i, shared);
     };
-    const int64_t threads = pool_threads();
-    if (blocks * threads_per_block < parallel_launch_from || threads == 1) {
-        run_chunks(blocks, blocks, run, &launch);
-        return;
-    }
-    // Chunks of blocks handed out as threads come free: on a shared machine a descheduled thread then
-    // delays its own chunk instead of a fixed share of the launch.
-    run_chunks(blocks, std::max<int64_t>(1, blocks / (threads * 16)), run, &launch);
+    run_block_chunks(blocks, threads_per_block, run, &launch);
+}
+
+void run_block_ranges(int64_t blocks, int64_t threads_per_block, BlockRange body, void* ctx) {
+    run_block_chunks(blocks, threads_per_block, body, ctx);
 }
 
 namespace testing {
