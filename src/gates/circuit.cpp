@@ -23,6 +23,21 @@ DEVICE uint64_t with_group_zeros(uint64_t j, uint64_t group) {
     return j;
 }
 
+// Thread th of the block takes runs of the update's groups: groups that differ only below the lowest
+// group bit have consecutive members, so a run of up to 16 of them is one stretch of the tile.
+// f(z, length): z the member with every group bit 0 of the run's first group.
+template <class F>
+DEVICE void each_run(const kd::Block& b, int64_t groups, uint64_t group, F&& f) {
+    const uint64_t lowest = group & (~group + 1);  // 0 for no group bits
+    int64_t length = lowest == 0 || lowest > 16 ? 16 : int64_t(lowest);
+    if (length > groups) length = groups;
+    b.each([&](int th) {
+        for (int64_t j = int64_t(th) * length; j < groups; j += int64_t(b.size()) * length) {
+            f(with_group_zeros(uint64_t(j), group), length);
+        }
+    });
+}
+
 // One block per tile: the 2^T amplitudes that agree on every index bit outside the tile, gathered into
 // shared memory, every update of the group applied in turn (masks in tile-local bits), written back.
 template <class Amp, class Rows>
@@ -61,35 +76,35 @@ struct tile_kernel {
             const TileUpdate u = updates[i];  // a private copy: stores to the tile cannot change it
             const int64_t groups = size >> kd::popcount(u.group);
             switch (u.kind) {
-                case UpdateKind::parity_phase:
-                    b.each([&](int th) {
-                        for (int64_t l = th; l < size; l += b.size()) {
-                            gate_math::scale(s[l], kd::popcount(uint64_t(l) & u.select) == 1 ? u.odd : u.phase);
+                case UpdateKind::parity_phase:  // every amplitude: runs over a group of no bits
+                    each_run(b, size, 0, [&](uint64_t z, int64_t length) {
+                        for (int64_t i = 0; i < length; ++i) {
+                            const uint64_t l = z + uint64_t(i);
+                            gate_math::scale(s[l], kd::popcount(l & u.select) == 1 ? u.odd : u.phase);
                         }
                     });
                     break;
                 case UpdateKind::pair_matrix:
-                    b.each([&](int th) {
-                        for (int64_t j = th; j < groups; j += b.size()) {
-                            const uint64_t z = with_group_zeros(uint64_t(j), u.group);
-                            gate_math::transform_pair(s[z | u.a], s[z | u.b], u.m);
-                        }
+                    each_run(b, groups, u.group, [&](uint64_t z, int64_t length) {
+                        Amp* x = s + (z | u.a);
+                        Amp* y = s + (z | u.b);
+                        for (int64_t i = 0; i < length; ++i) gate_math::transform_pair(x[i], y[i], u.m);
                     });
                     break;
                 case UpdateKind::member_phase:
-                    b.each([&](int th) {
-                        for (int64_t j = th; j < groups; j += b.size()) {
-                            gate_math::scale(s[with_group_zeros(uint64_t(j), u.group) | u.a], u.phase);
-                        }
+                    each_run(b, groups, u.group, [&](uint64_t z, int64_t length) {
+                        Amp* x = s + (z | u.a);
+                        for (int64_t i = 0; i < length; ++i) gate_math::scale(x[i], u.phase);
                     });
                     break;
                 case UpdateKind::member_swap:
-                    b.each([&](int th) {
-                        for (int64_t j = th; j < groups; j += b.size()) {
-                            const uint64_t z = with_group_zeros(uint64_t(j), u.group);
-                            const Amp x = s[z | u.a];
-                            s[z | u.a] = s[z | u.b];
-                            s[z | u.b] = x;
+                    each_run(b, groups, u.group, [&](uint64_t z, int64_t length) {
+                        Amp* x = s + (z | u.a);
+                        Amp* y = s + (z | u.b);
+                        for (int64_t i = 0; i < length; ++i) {
+                            const Amp keep = x[i];
+                            x[i] = y[i];
+                            y[i] = keep;
                         }
                     });
                     break;
