@@ -29,6 +29,30 @@ ErrorCode read_item(nb::handle item, int n, GateSequence& sequence, std::deque<s
     return code::ok;
 }
 
+// A sequence whose storage the thread's next circuit reuses (fresh pages would fault in on every call);
+// a nested call (reading an item may run Python code that calls in again) takes storage of its own.
+struct ReusedSequence {
+    GateSequence sequence;
+    ReusedSequence() {
+        if (!spare().empty()) {
+            sequence = std::move(spare().back());
+            spare().pop_back();
+        }
+    }
+    ~ReusedSequence() {
+        sequence.clear();
+        if (spare().size() < 2) spare().push_back(std::move(sequence));
+    }
+    ReusedSequence(const ReusedSequence&) = delete;
+    ReusedSequence& operator=(const ReusedSequence&) = delete;
+
+private:
+    static std::vector<GateSequence>& spare() {
+        thread_local std::vector<GateSequence> kept;
+        return kept;
+    }
+};
+
 }  // namespace
 
 nb::tuple apply_circuit(DeviceArray& state, DeviceArray& work, PyInput gates) {
@@ -37,7 +61,8 @@ nb::tuple apply_circuit(DeviceArray& state, DeviceArray& work, PyInput gates) {
     // A tuple of the items as they are now: reading them may run Python code that changes the list.
     const nb::tuple items = nb::steal<nb::tuple>(PySequence_Tuple(gates.ptr()));
     const size_t count = items.size();
-    GateSequence sequence;
+    ReusedSequence reused;
+    GateSequence& sequence = reused.sequence;
     std::deque<std::optional<HostCoefficients>> held;
     for (size_t i = 0; i < count; ++i) {
         if (ErrorCode e = read_item(items[i], state.qubits(), sequence, held)) return nb::make_tuple(i, e);

@@ -11,7 +11,8 @@
 // kd::prefetch(address): a hint that the memory there is about to be read and written (nothing on cuda).
 //   block-cooperative: DEVICE void operator()(Block& b) const;    // per-thread work inside b.each()
 //                      (b.each_below(count, f) for work of the threads below count only,
-//                      b.single(f) for a step of thread 0 alone)
+//                      b.single(f) for a step of thread 0 alone, b.each_span(count, span) for
+//                      items the block's threads share out, which the host takes as one span)
 // Only this header (and the backend headers it includes) knows which backend runs the kernels.
 #pragma once
 #include <cstddef>

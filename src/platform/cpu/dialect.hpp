@@ -46,6 +46,19 @@ public:
             for (int t = 0; t < active; ++t) f(t);
         }
     }
+    // span(first, length) over the items [0, count), which touch disjoint memory: thread t takes items
+    // t, t + size, ... one at a time; on the host the block's one thread takes them all in one call, so
+    // that the span's loop runs over consecutive items the compiler vectorises.
+    template <class F>
+    void each_span(int64_t count, F&& span) const {
+        if constexpr (rt::cpu::reverse_order) {
+            for (int t = size_ - 1; t >= 0; --t) {
+                for (int64_t i = t; i < count; i += size_) span(i, int64_t(1));
+            }
+        } else if (count > 0) {
+            span(int64_t(0), count);
+        }
+    }
     // f() once, by thread 0: the block's one-thread steps (publishing a total, a flag).
     template <class F>
     void single(F&& f) const {

@@ -31,6 +31,11 @@ public:
     __device__ void each_below(int64_t count, F&& f) const {
         if (int64_t(threadIdx.x) < count) f(int(threadIdx.x));
     }
+    // span(i, 1) for the items i < count taken by this thread: t, t + size, ... (coalesced).
+    template <class F>
+    __device__ void each_span(int64_t count, F&& span) const {
+        for (int64_t i = threadIdx.x; i < count; i += blockDim.x) span(i, int64_t(1));
+    }
     // f() once, by thread 0.
     template <class F>
     __device__ void single(F&& f) const {
