@@ -91,6 +91,7 @@ struct tile_kernel {
     uint32_t outer_count;
     const TileUpdate* updates;
     int64_t count;
+    int64_t tiles;  // of the launch
     static constexpr int max_tile_bits = sizeof(Amp) == sizeof(kd::complex128) ? tile_bits_complex128
                                                                                  : tile_bits_complex64;
     static constexpr unsigned max_block_threads = threads_per_block;  // launched with at most 256
@@ -153,32 +154,49 @@ struct tile_kernel {
             }
         }
     }
+    // The first amplitude of tile `block`'s row, and the index bits outside the tile that it fixes.
+    DEVICE Amp* tile_row(int64_t block, uint64_t& base) const {
+        base = scatter_bits(uint64_t(block) & ((uint64_t(1) << outer_count) - 1), outer, outer_count);
+        return state + rows.base(block >> outer_count);
+    }
+    // f(at, c): run c of the tile (its lowest `run_bits` bits are index bits 0, 1, ...: 2^run_bits
+    // consecutive amplitudes) starts at index at.
+    template <class F>
+    DEVICE void each_run(const kd::Block& b, uint64_t base, F&& f) const {
+        const int64_t size = int64_t(1) << t;
+        b.each([&](int th) {
+            for (int64_t c = th; c < (size >> run_bits); c += b.size()) f(base | scatter_bits(uint64_t(c) << run_bits, tile, t), c);
+        });
+    }
     DEVICE void operator()(kd::Block& b) const {
         Amp* s = b.shared<Amp>();
         const int64_t size = int64_t(1) << t;
         const int64_t block = b.index();
-        const int64_t r = block >> outer_count;
-        const uint64_t base = scatter_bits(uint64_t(block) & ((uint64_t(1) << outer_count) - 1), outer, outer_count);
-        Amp* row = state + rows.base(r);
-        // The tile's lowest `run` bits are index bits 0 .. run-1: it moves in runs of 2^run amplitudes.
+        uint64_t base = 0;
+        Amp* row = tile_row(block, base);
         const int64_t run = int64_t(1) << run_bits;
-        b.each([&](int th) {
-            for (int64_t c = th; c < (size >> run_bits); c += b.size()) {
-                const uint64_t at = base | scatter_bits(uint64_t(c) << run_bits, tile, t);
-                for (int64_t i = 0; i < run; ++i) s[(c << run_bits) + i] = row[at + uint64_t(i)];
-            }
+        each_run(b, base, [&](uint64_t at, int64_t c) {
+            for (int64_t i = 0; i < run; ++i) s[(c << run_bits) + i] = row[at + uint64_t(i)];
         });
         b.sync();
+        // A host thread takes the next tile after this one: its memory arrives while this one computes.
+        if constexpr (kd::prefetches) {
+            if (block + 1 < tiles) {
+                uint64_t next_base = 0;
+                const Amp* next = tile_row(block + 1, next_base);
+                each_run(b, next_base, [&](uint64_t at, int64_t) {
+                    const auto* from = reinterpret_cast<const char*>(next + at);
+                    for (size_t byte = 0; byte < sizeof(Amp) * size_t(run); byte += 64) kd::prefetch(uintptr_t(from + byte));
+                });
+            }
+        }
         for (int64_t i = 0; i < count; ++i) {
             const TileUpdate u = updates[i];  // a private copy: stores to the tile cannot change it
             apply_update(b, s, size, u);
             b.sync();
         }
-        b.each([&](int th) {
-            for (int64_t c = th; c < (size >> run_bits); c += b.size()) {
-                const uint64_t at = base | scatter_bits(uint64_t(c) << run_bits, tile, t);
-                for (int64_t i = 0; i < run; ++i) row[at + uint64_t(i)] = s[(c << run_bits) + i];
-            }
+        each_run(b, base, [&](uint64_t at, int64_t c) {
+            for (int64_t i = 0; i < run; ++i) row[at + uint64_t(i)] = s[(c << run_bits) + i];
         });
     }
 };
@@ -228,8 +246,8 @@ ErrorCode run_tile(DeviceArray& state, const DeviceArray& work, uint64_t bits, s
         while (int(run_bits) < t && tile[run_bits] == int64_t(run_bits)) ++run_bits;
         const tile_kernel<Amp, decltype(rows)> kernel{amps,      rows, make_qubit_list(tile, t), uint32_t(t), run_bits,
                                                       make_qubit_list(outer, o), uint32_t(o), on_device,
-                                                      int64_t(updates.size())};
-        return launch_sequence(over_blocks(kernel, state.rows() << o, threads));
+                                                      int64_t(updates.size()), state.rows() << o};
+        return launch_sequence(over_blocks(kernel, kernel.tiles, threads));
     });
 }
 

@@ -8,7 +8,8 @@
 //                      launcher calls it for the consecutive blocks a host thread takes (except in
 //                      reverse order), so that a kernel can loop over consecutive amplitudes the host
 //                      compiler vectorises. The item body and the run share one update function.
-// kd::prefetch(address): a hint that the memory there is about to be read and written (nothing on cuda).
+// kd::prefetch(address): a hint that the memory there is about to be read and written (nothing on cuda;
+//                      kd::prefetches tells whether it does anything).
 //   block-cooperative: DEVICE void operator()(Block& b) const;    // per-thread work inside b.each()
 //                      (b.each_below(count, f) for work of the threads below count only,
 //                      b.single(f) for a step of thread 0 alone, b.each_span(count, span) for

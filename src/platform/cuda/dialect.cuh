@@ -55,6 +55,7 @@ __device__ inline double fma(double a, double b, double c) { return ::fma(a, b, 
 __device__ inline float fmaf(float a, float b, float c) { return ::fmaf(a, b, c); }
 __device__ inline double sqrt(double x) { return ::sqrt(x); }
 __device__ inline int popcount(uint64_t x) { return __popcll(x); }
+inline constexpr bool prefetches = false;
 __device__ inline void prefetch(uintptr_t) {}
 
 }  // namespace kd
