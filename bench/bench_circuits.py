@@ -1,6 +1,7 @@
 """Whole circuits in one call (量子线路_内核) against the same gates one call each, in one run.
 
-The layered circuit: per layer H on every qubit, a CX ladder, RZ on every qubit. Also the time of one
+The layered circuit: per layer H on every qubit, a CX ladder, RZ on every qubit; the sweeps of the
+state the planner makes for it (__circuit_sweeps__). Also the time of one
 read+write sweep of the state at the machine's copy bandwidth, and the cost per gate of a long circuit on a
 small state.
 
@@ -55,7 +56,7 @@ def main():
     print(f"copy bandwidth {bandwidth / 1e9:.1f} GB/s (read + write), threads "
           f"{os.environ.get('OMP_NUM_THREADS', os.cpu_count())}")
     print(f"{'n':>3} {'dtype':>5} {'gates':>6} {'circuit':>10} {'one by one':>11} {'speed-up':>8} "
-          f"{'sweep':>9} {'circuit/sweeps':>14}")
+          f"{'sweeps':>6} {'sweep':>9} {'time÷sweep':>14}")
     for n in args.qubits:
         for name in args.dtypes:
             dtype = DTYPES[name]
@@ -64,9 +65,10 @@ def main():
             whole = best_time(lambda: C.量子线路_内核(state, work, circuit), repeat=args.repeat)
             one = min(timed(lambda: [C.量子门_内核(g, state, work, p) for g, p in circuit])
                       for _ in range(max(1, args.repeat - 1)))
+            sweeps, _ = C.__circuit_sweeps__(state, work, circuit)
             sweep = 2 * (np.dtype(dtype).itemsize << n) / bandwidth
             print(f"{n:>3} {name:>5} {len(circuit):>6} {whole * 1e3:>8.1f}ms {one * 1e3:>9.1f}ms "
-                  f"{one / whole:>7.1f}x {sweep * 1e3:>7.2f}ms {whole / sweep:>13.1f}")
+                  f"{one / whole:>7.1f}x {sweeps:>6} {sweep * 1e3:>7.2f}ms {whole / sweep:>13.1f}")
     # Per-gate cost of a long circuit on a small state.
     n = 10
     circuit = (layered(n, 1) * 40)[:1000]

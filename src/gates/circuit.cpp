@@ -297,7 +297,7 @@ std::vector<CircuitGroup> plan_circuit(std::span<const GateFootprint> gates, int
 }
 
 ErrorCode run_gate_sequence(DeviceArray& state, const DeviceArray& work, const GateSequence& gates,
-                            size_t& failed_at) {
+                            size_t& failed_at, size_t* sweeps_only) {
     const int n = state.qubits();
     const int tile = state.single_precision() ? tile_bits_complex64 : tile_bits_complex128;
     // Each gate's steps, recorded once into one list (gate i's from first[i]): their bits plan the
@@ -326,7 +326,21 @@ ErrorCode run_gate_sequence(DeviceArray& state, const DeviceArray& work, const G
         footprints[i] = {bits, !recorder.refused};
     }
     first[gates.size()] = steps.size();
-    for (const CircuitGroup& group : plan_circuit(footprints, n, tile, tile_low_bits)) {
+    const std::vector<CircuitGroup> groups = plan_circuit(footprints, n, tile, tile_low_bits);
+    if (sweeps_only != nullptr) {
+        // A tiled group is one sweep; a gate alone makes one per step (at least one).
+        size_t sweeps = 0;
+        for (const CircuitGroup& group : groups) {
+            if (group.tiled && group.count > 1) {
+                ++sweeps;
+                continue;
+            }
+            for (size_t i = group.first; i < group.first + group.count; ++i) sweeps += std::max<size_t>(1, first[i + 1] - first[i]);
+        }
+        *sweeps_only = sweeps;
+        return code::ok;
+    }
+    for (const CircuitGroup& group : groups) {
         failed_at = group.first;
         ErrorCode e = code::ok;
         if (group.tiled && group.count > 1) {

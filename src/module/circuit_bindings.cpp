@@ -55,7 +55,10 @@ private:
 
 }  // namespace
 
-nb::tuple apply_circuit(DeviceArray& state, DeviceArray& work, PyInput gates) {
+namespace {
+
+// Reads and checks every item, then runs the sequence (or, with sweeps, only counts its sweeps).
+nb::tuple run_circuit(DeviceArray& state, DeviceArray& work, PyInput gates, size_t* sweeps) {
     if (!fits_work_buffer(state, work)) return nb::make_tuple(nb::none(), code::unsuitable_arrays);
     if (!PyList_Check(gates.ptr()) && !PyTuple_Check(gates.ptr())) return nb::make_tuple(nb::none(), code::bad_value);
     // A tuple of the items as they are now: reading them may run Python code that changes the list.
@@ -68,6 +71,17 @@ nb::tuple apply_circuit(DeviceArray& state, DeviceArray& work, PyInput gates) {
         if (ErrorCode e = read_item(items[i], state.qubits(), sequence, held)) return nb::make_tuple(i, e);
     }
     size_t failed_at = 0;
-    if (ErrorCode e = run_gate_sequence(state, work, sequence, failed_at)) return nb::make_tuple(failed_at, e);
-    return nb::make_tuple(count, code::ok);
+    if (ErrorCode e = run_gate_sequence(state, work, sequence, failed_at, sweeps)) return nb::make_tuple(failed_at, e);
+    return nb::make_tuple(sweeps != nullptr ? *sweeps : count, code::ok);
+}
+
+}  // namespace
+
+nb::tuple apply_circuit(DeviceArray& state, DeviceArray& work, PyInput gates) {
+    return run_circuit(state, work, gates, nullptr);
+}
+
+nb::tuple count_circuit_sweeps(DeviceArray& state, DeviceArray& work, PyInput gates) {
+    size_t sweeps = 0;
+    return run_circuit(state, work, gates, &sweeps);
 }

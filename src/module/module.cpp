@@ -69,6 +69,7 @@ NB_MODULE(C_cuda, m) {
     ENGINE_FUNCTION("量子门_内核", &apply_gate);
     // 量子线路_内核 follows the functions of the original table.
     ENGINE_FUNCTION("量子线路_内核", &apply_circuit);
+    m.def("__circuit_sweeps__", &count_circuit_sweeps, nb::sig("def __circuit_sweeps__(*输入)"));
 
     register_gate_constants(m);
 }

@@ -15,7 +15,7 @@ REGISTRATION_ORDER = [
 
 
 def registered_functions():
-    return [k for k, v in vars(C).items() if callable(v) and not isinstance(v, type)]
+    return [k for k, v in vars(C).items() if callable(v) and not isinstance(v, type) and not k.startswith("__")]
 
 
 def test_functions_are_registered_in_order():
