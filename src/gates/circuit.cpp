@@ -108,10 +108,17 @@ struct tile_kernel {
                         Amp* x = s + p.offset[0];
                         Amp* y = s + p.offset[1];
                         const Coeff even = p.phase[0], odd = p.phase[1];
-                        each_member(u.select, first, n, groups, [&](uint64_t z) {
-                            gate_math::scale(x[z], even);
-                            gate_math::scale(y[z], odd);
-                        });
+                        if (p.offset[1] == 1) {  // select bit 0: one interleaved stream
+                            each_member(u.select, first, n, groups, [&](uint64_t z) {
+                                gate_math::scale(x[z], even);
+                                gate_math::scale(x[z + 1], odd);
+                            });
+                        } else {
+                            each_member(u.select, first, n, groups, [&](uint64_t z) {
+                                gate_math::scale(x[z], even);
+                                gate_math::scale(y[z], odd);
+                            });
+                        }
                     } else {
                         each_member(u.select, first, n, groups, [&](uint64_t z) {
                             for (int k = 0; k < 4; ++k) gate_math::scale(s[z + p.offset[k]], p.phase[k]);
@@ -125,8 +132,17 @@ struct tile_kernel {
                 Amp* x = s + u.a;
                 Amp* y = s + u.b;
                 const Matrix2x2 m = u.m;
+                // The pair's second member a fixed 1 or 2 further on (a target at bit 0 or 1): the loop
+                // then reads one interleaved stream, as the stand-alone kernel does.
+                const uint64_t apart = u.b - u.a;
                 b.each_span(groups, [&](int64_t first, int64_t n) {
-                    each_member(u.group, first, n, groups, [&](uint64_t z) { gate_math::transform_pair(x[z], y[z], m); });
+                    if (apart == 1) {
+                        each_member(u.group, first, n, groups, [&](uint64_t z) { gate_math::transform_pair(x[z], x[z + 1], m); });
+                    } else if (apart == 2) {
+                        each_member(u.group, first, n, groups, [&](uint64_t z) { gate_math::transform_pair(x[z], x[z + 2], m); });
+                    } else {
+                        each_member(u.group, first, n, groups, [&](uint64_t z) { gate_math::transform_pair(x[z], y[z], m); });
+                    }
                 });
                 break;
             }
