@@ -1,4 +1,7 @@
 """The module surface: registration, signatures, argument matching, decoders and constants."""
+import pathlib
+import re
+
 import numpy as np
 import pytest
 
@@ -85,3 +88,25 @@ def test_decoders(c, proper, detail, input_error):
     assert C.错码(c) == proper
     assert C.误码(c) == detail
     assert C.输入错误(c) is input_error
+
+
+def test_version_and_backend():
+    pyproject = (pathlib.Path(__file__).parents[2] / "pyproject.toml").read_text(encoding="utf-8")
+    assert C.__version__ == re.search(r'^version = "([^"]+)"', pyproject, re.M).group(1)
+    assert C.__backend__ in ("cpu", "cuda")
+
+
+def test_repr_shows_kind_precision_qubits_rows_bit_order_and_bytes():
+    work, _ = C.分配缓存_内核(3, 2, np.complex128, 0)
+    batch, _ = C.创建初始量子态_内核(3, 3, np.complex64, False, False)
+    vector, _ = C.创建初始量子态_内核(1, 1, np.complex128, True, True)
+    view, _, _ = C.getitem方法_内核(batch, [0, 2, 1])
+    empty, _, _ = C.getitem方法_内核(batch, [])
+    assert [repr(a) for a in (batch, vector, view, empty, work)] == [
+        "<显存数组 batch (kind 2), complex64, 3 qubits, 3 rows, qubit 0 least significant, 192 bytes>",
+        "<显存数组 vector (kind 1), complex128, 1 qubit, 1 row, qubit 0 most significant, 32 bytes>",
+        f"<显存数组 batch (kind 2), complex64, 3 qubits, 3 rows, qubit 0 least significant, row table, "
+        f"{view.显存字节} bytes>",
+        "<显存数组 batch (kind 2), complex64, 3 qubits, 0 rows, qubit 0 least significant, 0 bytes>",
+        f"<显存数组 work buffer (kind 3), 16 words for up to 2 rows, {work.显存字节} bytes>",
+    ]
