@@ -7,6 +7,7 @@
 #include "gates/circuit.hpp"
 #include "gates/gate_sequence.hpp"
 #include "module/convert.hpp"
+#include "module/distributed_bindings.hpp"
 #include "module/gate_bindings.hpp"
 
 namespace {
@@ -32,6 +33,7 @@ ErrorCode read_item(nb::handle item, int n, GateSequence& sequence, std::deque<s
 }  // namespace
 
 nb::tuple apply_circuit(DeviceArray& state, DeviceArray& work, PyInput gates) {
+    if (state.distribution) return distributed_circuit(state, work, gates);
     if (!fits_work_buffer(state, work)) return nb::make_tuple(nb::none(), code::unsuitable_arrays);
     if (!PyList_Check(gates.ptr()) && !PyTuple_Check(gates.ptr())) return nb::make_tuple(nb::none(), code::bad_value);
     // A tuple of the items as they are now: reading them may run Python code that changes the list.

@@ -6,6 +6,7 @@
 #include "module/bindings.hpp"
 #include "module/circuit_bindings.hpp"
 #include "module/collapse_bindings.hpp"
+#include "module/distributed_bindings.hpp"
 #include "module/layout_bindings.hpp"
 #include "module/measure_bindings.hpp"
 #include "module/gate_bindings.hpp"
@@ -24,7 +25,8 @@ void register_array_class(nb::module_& m) {
         .def_prop_ro("一维态矢", [](const DeviceArray& a) { return a.kind == kind_vector; })
         .def_prop_ro("默认位序", [](const DeviceArray& a) { return a.default_order; })
         .def_prop_ro("显存字节", [](const DeviceArray& a) { return a.device_bytes(); })
-        .def_prop_ro("是规则的", [](const DeviceArray& a) { return !a.row_table; });
+        .def_prop_ro("是规则的", [](const DeviceArray& a) { return !a.row_table; })
+        .def_prop_ro("__distribution__", &distribution_counters);
 }
 
 // The gate-ID constants, from the gate catalogue (IDs without a name stay unregistered).
@@ -69,6 +71,9 @@ NB_MODULE(C_cuda, m) {
     ENGINE_FUNCTION("量子门_内核", &apply_gate);
     // 量子线路_内核 follows the functions of the original table.
     ENGINE_FUNCTION("量子线路_内核", &apply_circuit);
+    // States spread over processes.
+    ENGINE_FUNCTION("分布量子态_内核", &create_distributed_state);
+    ENGINE_FUNCTION("收集分布量子态_内核", &gather_distributed_state);
 
     register_gate_constants(m);
 }
