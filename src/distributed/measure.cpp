@@ -160,9 +160,11 @@ ErrorCode collapse_slice(DeviceArray& s, const DeviceArray& w, const MeasuredBit
     return with_state_layout(s, w, [&](auto* amps, auto rows) -> ErrorCode {
         using Amp = std::remove_pointer_t<decltype(amps)>;
         using Rows = decltype(rows);
-        const collapse_slice_partial_kernel<Amp, Rows> partial{amps, rows, length, mask, local_pattern, partials};
+        // This slice's segments, written where the single process writes them.
+        const int64_t first = int64_t(d.rank) << own_bits;
+        const collapse_slice_partial_kernel<Amp, Rows> partial{amps, rows, length, mask, local_pattern, partials + first};
         if (ErrorCode e = launch_sequence(over_blocks(partial, int64_t(1) << own_bits, collapse_block_threads))) return e;
-        if (ErrorCode e = share_device_words(d, partials, int64_t(d.rank) << own_bits, int64_t(1) << own_bits)) return e;
+        if (ErrorCode e = share_device_words(d, partials, first, int64_t(1) << own_bits)) return e;
         if (ErrorCode e = to_device(outcome, &pattern, 8)) return e;
         const collapse_slice_finish_kernel<Amp, Rows> finish{amps, rows, int64_t(1) << nl, mask, local_pattern, scale};
         return launch_sequence(over_blocks(collapse_scale_kernel{partials, outcome, bits.mask, scale}, 1,

@@ -1,5 +1,8 @@
 // The exchange over MPI: messages in pieces of at most 64 MiB, so that counts stay within an int and the
 // library's staging buffers stay small.
+// The C API only: the deprecated C++ bindings would need their own library.
+#define OMPI_SKIP_MPICXX 1
+#define MPICH_SKIP_MPICXX 1
 #include <mpi.h>
 
 #include <algorithm>
