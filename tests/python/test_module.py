@@ -10,7 +10,7 @@ REGISTRATION_ORDER = [
     "含检查的态矢归一化_内核", "复制量子态_内核", "getitem方法_内核", "拼接各量子态_内核", "添加量子比特_内核",
     "取态矢_内核", "重复测量_内核", "塌缩测量_内核", "取测量概率_内核", "取密度矩阵元_内核", "归一化检查_内核",
     "归一化方法_内核", "初始化方法_内核", "初始化_方法_内核", "颠倒方法_内核", "重排方法_内核", "量子门_内核",
-    "量子线路_内核",
+    "量子线路_内核", "分布量子态_内核", "收集分布量子态_内核",
 ]
 
 
@@ -85,3 +85,12 @@ def test_decoders(c, proper, detail, input_error):
     assert C.错码(c) == proper
     assert C.误码(c) == detail
     assert C.输入错误(c) is input_error
+
+
+def test_distributed_functions_without_a_communicator():
+    """A plain state has no spread; objects that are not communicators answer -100 (or -1000 without MPI)."""
+    state, _ = C.创建初始量子态_内核(3, 1, np.complex128, True, True)
+    work, _ = C.分配缓存_内核(3, 1, np.complex128, 0)
+    assert state.__distribution__ is None
+    assert C.收集分布量子态_内核(state, work, 0, None, None) == (None, -1000)
+    assert C.分布量子态_内核(3, np.complex128, True, "comm", None, None)[1] in (-100, -1000)
