@@ -39,7 +39,7 @@ def run(n):
     line = f"n={n:2d} P={P}  local gate {local * 1e3:8.1f} ms"
     if g == 0:
         return line + "  (no global qubits)"
-    pair = [0, n - g - 1]   # a global qubit and the local one it swaps with
+    pair = [0, g]   # a global qubit and the one at the top local bit, which it swaps with
     turn = [0]
 
     def global_gate():
