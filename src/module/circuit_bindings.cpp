@@ -7,6 +7,7 @@
 #include "gates/circuit.hpp"
 #include "gates/gate_sequence.hpp"
 #include "module/convert.hpp"
+#include "module/distributed_bindings.hpp"
 #include "module/gate_bindings.hpp"
 
 namespace {
@@ -78,6 +79,7 @@ nb::tuple run_circuit(DeviceArray& state, DeviceArray& work, PyInput gates, size
 }  // namespace
 
 nb::tuple apply_circuit(DeviceArray& state, DeviceArray& work, PyInput gates) {
+    if (state.distribution) return distributed_circuit(state, work, gates);
     return run_circuit(state, work, gates, nullptr);
 }
 

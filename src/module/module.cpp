@@ -7,6 +7,7 @@
 #include "module/bindings.hpp"
 #include "module/circuit_bindings.hpp"
 #include "module/collapse_bindings.hpp"
+#include "module/distributed_bindings.hpp"
 #include "module/layout_bindings.hpp"
 #include "module/measure_bindings.hpp"
 #include "module/gate_bindings.hpp"
@@ -26,7 +27,8 @@ void register_array_class(nb::module_& m) {
         .def_prop_ro("默认位序", [](const DeviceArray& a) { return a.default_order; })
         .def_prop_ro("显存字节", [](const DeviceArray& a) { return a.device_bytes(); })
         .def_prop_ro("是规则的", [](const DeviceArray& a) { return !a.row_table; })
-        .def("__repr__", &array_repr);
+        .def("__repr__", &array_repr)
+        .def_prop_ro("__distribution__", &distribution_counters);
 }
 
 // The gate-ID constants, from the gate catalogue (IDs without a name stay unregistered).
@@ -132,6 +134,15 @@ NB_MODULE(C_cuda, m) {
     m.def("__circuit_sweeps__", &count_circuit_sweeps, nb::sig("def __circuit_sweeps__(*输入)"),
           "Inputs as for 量子线路_内核. Result: (sweeps of the state the call would make, 0), the state left as\n"
           "it is; or the code of the first failing item, as 量子线路_内核 answers it.");
+    // States spread over processes.
+    ENGINE_FUNCTION("分布量子态_内核", &create_distributed_state,
+        "Inputs: n, precision, bit order, an mpi4py communicator of 2^g processes, W or None, this process's\n"
+        "slice (2^(n-g) amplitudes) or None for |0...0>. Result: (S spread over the processes by its top g\n"
+        "qubits, 0), or (None, code): -1000 for a size that is not a power of two or a build without MPI.");
+    ENGINE_FUNCTION("收集分布量子态_内核", &gather_distributed_state,
+        "Inputs: S (spread), W, root rank, start, stop (an amplitude range, or None, None for all).\n"
+        "Result: (the amplitudes on the root, None elsewhere, 0), or (None, code): -1000 for a state that\n"
+        "is not spread over processes.");
 
     register_gate_constants(m);
 }

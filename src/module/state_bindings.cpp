@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "module/bindings.hpp"
+#include "module/distributed_bindings.hpp"
 #include "module/numpy_objects.hpp"
 #include "module/results.hpp"
 #include "state/create.hpp"
@@ -121,6 +122,7 @@ nb::tuple import_initial_state(int64_t n, int64_t rows, PyInput precision, bool 
 }
 
 nb::tuple copy_state_vector(DeviceArray& state, DeviceArray& work) {
+    if (state.distribution) return distributed_copy(state, work);
     if (!fits_work_buffer(state, work)) return none_result(code::unsuitable_arrays);
     if (state.rows() == 0) return none_result(code::bad_value);
     auto copy = std::make_unique<DeviceArray>();

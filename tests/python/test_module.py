@@ -13,7 +13,7 @@ REGISTRATION_ORDER = [
     "含检查的态矢归一化_内核", "复制量子态_内核", "getitem方法_内核", "拼接各量子态_内核", "添加量子比特_内核",
     "取态矢_内核", "重复测量_内核", "塌缩测量_内核", "取测量概率_内核", "取密度矩阵元_内核", "归一化检查_内核",
     "归一化方法_内核", "初始化方法_内核", "初始化_方法_内核", "颠倒方法_内核", "重排方法_内核", "量子门_内核",
-    "量子线路_内核",
+    "量子线路_内核", "分布量子态_内核", "收集分布量子态_内核",
 ]
 
 
@@ -110,3 +110,12 @@ def test_repr_shows_kind_precision_qubits_rows_bit_order_and_bytes():
         "<显存数组 batch (kind 2), complex64, 3 qubits, 0 rows, qubit 0 least significant, 0 bytes>",
         f"<显存数组 work buffer (kind 3), 16 words for up to 2 rows, {work.显存字节} bytes>",
     ]
+
+
+def test_distributed_functions_without_a_communicator():
+    """A plain state has no spread; objects that are not communicators answer -100 (or -1000 without MPI)."""
+    state, _ = C.创建初始量子态_内核(3, 1, np.complex128, True, True)
+    work, _ = C.分配缓存_内核(3, 1, np.complex128, 0)
+    assert state.__distribution__ is None
+    assert C.收集分布量子态_内核(state, work, 0, None, None) == (None, -1000)
+    assert C.分布量子态_内核(3, np.complex128, True, "comm", None, None)[1] in (-100, -1000)
