@@ -102,9 +102,10 @@ struct unitary_groups_kernel {
                 for (int64_t e = t; e < 2 * dim * dim; e += threads) areas.matrix[e] = matrix[e];
             });
         }
-        // The amplitude base of the block's group g (of the launch's groups), or nullptr past the end.
-        auto group_amps = [&](int64_t g) -> Amp* {
-            const int64_t group = block_first + g;
+        // Thread t serves group t % groups of the block (nullptr: past the launch's end) and, of its
+        // amplitudes, those from t / groups on in steps of shape.threads.
+        auto group_amps = [&](int t) -> Amp* {
+            const int64_t group = block_first + t % shape.groups;
             if (group >= groups) return nullptr;
             const int64_t global = first_group + group;
             const int64_t row = global >> free_bits;
@@ -113,16 +114,17 @@ struct unitary_groups_kernel {
         };
         // Slot entry j * groups + g holds amplitude j of group g.
         b.each([&](int t) {
-            for (int64_t e = t; e < dim * shape.groups; e += threads) {
-                const int64_t g = e % shape.groups;
-                if (const Amp* a = group_amps(g)) v[e] = kd::widen(a[spread_msb_first(uint64_t(e / shape.groups), list, kk)]);
+            const Amp* a = group_amps(t);
+            if (a == nullptr) return;
+            for (int64_t j = t / shape.groups; j < dim; j += shape.threads) {
+                v[j * shape.groups + t % shape.groups] = kd::widen(a[spread_msb_first(uint64_t(j), list, kk)]);
             }
         });
         b.sync();
         b.each([&](int t) {
-            const int64_t g = t % shape.groups;
-            Amp* a = group_amps(g);
+            Amp* a = group_amps(t);
             if (a == nullptr) return;
+            const int64_t g = t % shape.groups;
             const double* m_im = m + dim * dim;
             for (int c = 0; c < shape.chunks; ++c) {
                 const int64_t first_row = (int64_t(t / shape.groups) + int64_t(c) * shape.threads) * R;
@@ -131,6 +133,7 @@ struct unitary_groups_kernel {
                     const kd::complex128 x = v[j * shape.groups + g];
                     const double* u_re = m + j * dim + first_row;
                     const double* u_im = m_im + j * dim + first_row;
+                    KD_LANES
                     for (int r = 0; r < R; ++r) {
                         re[r] += u_re[r] * x.re - u_im[r] * x.im;
                         im[r] += kd::fma(u_re[r], x.im, u_im[r] * x.re);
