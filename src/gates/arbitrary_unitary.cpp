@@ -35,8 +35,8 @@ struct GroupShape {
 
 HOST_DEVICE GroupShape group_shape(uint32_t k) {
     const int dim = 1 << k;
-    const int rows = std::min(dim, rows_per_thread);
-    const int threads = std::min(dim / rows, int(threads_per_block));
+    const int rows = dim < rows_per_thread ? dim : rows_per_thread;
+    const int threads = dim / rows < int(threads_per_block) ? dim / rows : int(threads_per_block);
     return {rows, threads, dim / rows / threads, int(threads_per_block) / threads};
 }
 
@@ -54,7 +54,7 @@ HOST_DEVICE int64_t block_slot_amplitudes(uint32_t k) { return int64_t(group_sha
 template <class Amp, class Rows, int K>
 struct unitary_groups_kernel {
     static constexpr unsigned max_block_threads = threads_per_block;
-    static constexpr int R = K == 0 ? rows_per_thread : std::min(1 << K, rows_per_thread);
+    static constexpr int R = K == 0 || (1 << K) > rows_per_thread ? rows_per_thread : 1 << K;
 
     Amp* state;
     Rows rows;
