@@ -68,8 +68,10 @@ def plot(results, path, dtype):
     fig, axes = plt.subplots(1, len(panels), figsize=(5.2 * len(panels), 4.6), squeeze=False)
     for ax, (name, result) in zip(axes[0], panels):
         series = {}
+        # One thread count per panel (the fewest): the gates' floors differ between thread counts.
+        fewest = min((r.get("threads", 0) for r in result["rows"]), default=0)
         for r in result["rows"]:
-            if r["dtype"] == dtype:
+            if r["dtype"] == dtype and r.get("threads", 0) == fewest:
                 series.setdefault(label(r), []).append(r)
         for i, (op, rows) in enumerate(series.items()):
             rows.sort(key=lambda r: r["n"])
@@ -107,11 +109,11 @@ def main():
     os.makedirs(args.out, exist_ok=True)
     threads = {r["threads"] for r in results.values()}
     head = [f"# Benchmark report", "",
-            f"`python bench/report.py {' '.join(sys.argv[1:])}`".replace("``", "").strip() + ": "
-            f"{platform.processor() or platform.machine()}, {os.cpu_count()} processors, engine threads "
+            f"`{' '.join(['python bench/report.py', *sys.argv[1:]])}`: {platform.processor() or platform.machine()}, {os.cpu_count()} processors, engine threads "
             f"{', '.join(map(str, sorted(threads)))} (gates: one thread and all). Times are the best of a few runs; "
             "the limit is the bytes each operation must move at the measured copy bandwidth "
-            "(see each script's --help).", "", "![time per operation](report.png)", ""]
+            "(see each script's --help); the plot shows the gates on one thread. At small sizes fixed costs dominate.",
+            "", "![time per operation](report.png)", ""]
     with open(os.path.join(args.out, "report.md"), "w") as f:
         f.write("\n".join(head) + markdown(results))
     plot(results, os.path.join(args.out, "report.png"), args.dtype[-1])
