@@ -61,19 +61,21 @@ DEVICE void each_member(uint64_t group, int64_t first, int64_t count, int64_t gr
     }
 }
 
-// The members of a parity group (one or two select bits) and the phase of each: odd where one bit is 1.
+// The members of a parity group (no, one or two select bits in the tile) and the phase of each: odd
+// where an odd number of the selected bits, in the tile and outside it (`outer_odd`), are 1.
 struct ParityMembers {
     uint64_t offset[4];
     Coeff phase[4];
     int count;
 };
-HOST_DEVICE ParityMembers parity_members(const TileUpdate& u) {
+HOST_DEVICE ParityMembers parity_members(const TileUpdate& u, bool outer_odd) {
     ParityMembers p{};
     const uint64_t low = u.select & (~u.select + 1), high = u.select & ~low;
-    p.count = high == 0 ? 2 : 4;
+    p.count = 1 << kd::popcount(u.select);
     for (int k = 0; k < p.count; ++k) {
         p.offset[k] = ((k & 1) ? low : 0) | ((k & 2) ? high : 0);
-        p.phase[k] = (k == 1 || k == 2) ? u.odd : u.phase;
+        const bool odd = (kd::popcount(uint64_t(k)) & 1) != int(outer_odd);
+        p.phase[k] = odd ? u.odd : u.phase;
     }
     return p;
 }
@@ -98,13 +100,18 @@ struct tile_kernel {
     static size_t shared_bytes(unsigned) { return sizeof(Amp) << max_tile_bits; }
     int64_t items_per_block() const { return (int64_t(1) << t) * (count + 2); }
     // One update over the tile s of `size` amplitudes, each member as its stand-alone kernel updates it.
-    static DEVICE void apply_update(const kd::Block& b, Amp* s, int64_t size, const TileUpdate& u) {
+    // `outer` holds the tile's index bits outside it; a condition on them is uniform across the block.
+    static DEVICE void apply_update(const kd::Block& b, Amp* s, int64_t size, const TileUpdate& u, uint64_t outer) {
+        if (u.kind != UpdateKind::parity_phase && (outer & u.outer_mask) != u.outer_value) return;
         switch (u.kind) {
             case UpdateKind::parity_phase: {
-                const ParityMembers p = parity_members(u);
+                const ParityMembers p = parity_members(u, (kd::popcount(outer & u.outer_mask) & 1) != 0);
                 const int64_t groups = size >> kd::popcount(u.select);
                 b.each_span(groups, [&](int64_t first, int64_t n) {
-                    if (p.count == 2) {
+                    if (p.count == 1) {  // every selected bit outside: one phase for the tile
+                        const Coeff only = p.phase[0];
+                        each_member(0, first, n, groups, [&](uint64_t z) { gate_math::scale(s[z], only); });
+                    } else if (p.count == 2) {
                         Amp* x = s + p.offset[0];
                         Amp* y = s + p.offset[1];
                         const Coeff even = p.phase[0], odd = p.phase[1];
@@ -208,7 +215,7 @@ struct tile_kernel {
         }
         for (int64_t i = 0; i < count; ++i) {
             const TileUpdate u = updates[i];  // a private copy: stores to the tile cannot change it
-            apply_update(b, s, size, u);
+            apply_update(b, s, size, u, base);
             b.sync();
         }
         each_run(b, base, [&](uint64_t at, int64_t c) {
@@ -244,11 +251,16 @@ ErrorCode run_tile(DeviceArray& state, const DeviceArray& work, uint64_t bits, s
     for (int p = 0; p < n; ++p) {
         if (!std::binary_search(tile, tile + t, int64_t(p))) outer[o++] = p;
     }
+    uint64_t in_tile = 0;
+    for (int j = 0; j < t; ++j) in_tile |= uint64_t(1) << tile[j];
     for (TileUpdate& u : updates) {
-        u.group = to_local(u.group, tile, t);
-        u.a = to_local(u.a, tile, t);
-        u.b = to_local(u.b, tile, t);
-        u.select = to_local(u.select, tile, t);
+        // Group and select bits outside the tile become its condition (a and b agree there).
+        u.outer_mask = (u.group | u.select) & ~in_tile;
+        u.outer_value = u.a & u.outer_mask;
+        u.group = to_local(u.group & in_tile, tile, t);
+        u.a = to_local(u.a & in_tile, tile, t);
+        u.b = to_local(u.b & in_tile, tile, t);
+        u.select = to_local(u.select & in_tile, tile, t);
     }
     const uint64_t bytes = updates.size() * sizeof(TileUpdate);
     void* device = nullptr;
@@ -338,7 +350,7 @@ ErrorCode run_gate_sequence(DeviceArray& state, const DeviceArray& work, const G
         }
         if (recorder.refused) steps.resize(first[i]);
         uint64_t bits = 0;
-        for (size_t k = first[i]; k < steps.size(); ++k) bits |= steps[k].touched();
+        for (size_t k = first[i]; k < steps.size(); ++k) bits |= steps[k].inside();
         footprints[i] = {bits, !recorder.refused};
     }
     first[gates.size()] = steps.size();
