@@ -29,6 +29,10 @@ DEVICE uint64_t with_group_zeros(uint64_t j, uint64_t group) {
 // below the next group bit. A part of the groups (a thread's items on a GPU) takes them one by one.
 template <class F>
 DEVICE void each_member(uint64_t group, int64_t first, int64_t count, int64_t groups, F&& f) {
+    if (count == 1) {  // a device thread's item (each_span passes them one at a time): nothing else to compile
+        f(with_group_zeros(uint64_t(first), group));
+        return;
+    }
     if (first != 0 || count != groups) {
         for (int64_t j = first; j < first + count; ++j) f(with_group_zeros(uint64_t(j), group));
         return;
@@ -61,25 +65,6 @@ DEVICE void each_member(uint64_t group, int64_t first, int64_t count, int64_t gr
     }
 }
 
-// The members of a parity group (no, one or two select bits in the tile) and the phase of each: odd
-// where an odd number of the selected bits, in the tile and outside it (`outer_odd`), are 1.
-struct ParityMembers {
-    uint64_t offset[4];
-    Coeff phase[4];
-    int count;
-};
-HOST_DEVICE ParityMembers parity_members(const TileUpdate& u, bool outer_odd) {
-    ParityMembers p{};
-    const uint64_t low = u.select & (~u.select + 1), high = u.select & ~low;
-    p.count = 1 << kd::popcount(u.select);
-    for (int k = 0; k < p.count; ++k) {
-        p.offset[k] = ((k & 1) ? low : 0) | ((k & 2) ? high : 0);
-        const bool odd = (kd::popcount(uint64_t(k)) & 1) != int(outer_odd);
-        p.phase[k] = odd ? u.odd : u.phase;
-    }
-    return p;
-}
-
 // One block per tile: the 2^T amplitudes that agree on every index bit outside the tile, gathered into
 // shared memory, every update of the group applied in turn (masks in tile-local bits), written back.
 template <class Amp, class Rows>
@@ -105,30 +90,33 @@ struct tile_kernel {
         if (u.kind != UpdateKind::parity_phase && (outer & u.outer_mask) != u.outer_value) return;
         switch (u.kind) {
             case UpdateKind::parity_phase: {
-                const ParityMembers p = parity_members(u, (kd::popcount(outer & u.outer_mask) & 1) != 0);
+                // Phases by the parity of the selected bits, those outside the tile counted in; no,
+                // one or two of them in the tile (scalars, not arrays: a device thread keeps them in
+                // registers).
+                const bool outer_odd = (kd::popcount(outer & u.outer_mask) & 1) != 0;
+                const Coeff even = outer_odd ? u.odd : u.phase, odd = outer_odd ? u.phase : u.odd;
+                const uint64_t low = u.select & (~u.select + 1), high = u.select & ~low;
                 const int64_t groups = size >> kd::popcount(u.select);
                 b.each_span(groups, [&](int64_t first, int64_t n) {
-                    if (p.count == 1) {  // every selected bit outside: one phase for the tile
-                        const Coeff only = p.phase[0];
-                        each_member(0, first, n, groups, [&](uint64_t z) { gate_math::scale(s[z], only); });
-                    } else if (p.count == 2) {
-                        Amp* x = s + p.offset[0];
-                        Amp* y = s + p.offset[1];
-                        const Coeff even = p.phase[0], odd = p.phase[1];
-                        if (p.offset[1] == 1) {  // select bit 0: one interleaved stream
-                            each_member(u.select, first, n, groups, [&](uint64_t z) {
-                                gate_math::scale(x[z], even);
-                                gate_math::scale(x[z + 1], odd);
-                            });
-                        } else {
-                            each_member(u.select, first, n, groups, [&](uint64_t z) {
-                                gate_math::scale(x[z], even);
-                                gate_math::scale(y[z], odd);
-                            });
-                        }
+                    if (low == 0) {  // every selected bit outside: one phase for the tile
+                        each_member(0, first, n, groups, [&](uint64_t z) { gate_math::scale(s[z], even); });
+                    } else if (high == 0 && low == 1) {  // select bit 0: one interleaved stream
+                        each_member(u.select, first, n, groups, [&](uint64_t z) {
+                            gate_math::scale(s[z], even);
+                            gate_math::scale(s[z + 1], odd);
+                        });
+                    } else if (high == 0) {
+                        Amp* y = s + low;
+                        each_member(u.select, first, n, groups, [&](uint64_t z) {
+                            gate_math::scale(s[z], even);
+                            gate_math::scale(y[z], odd);
+                        });
                     } else {
                         each_member(u.select, first, n, groups, [&](uint64_t z) {
-                            for (int k = 0; k < 4; ++k) gate_math::scale(s[z + p.offset[k]], p.phase[k]);
+                            gate_math::scale(s[z], even);
+                            gate_math::scale(s[z + low], odd);
+                            gate_math::scale(s[z + high], odd);
+                            gate_math::scale(s[z + low + high], even);
                         });
                     }
                 });
