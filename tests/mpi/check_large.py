@@ -1,5 +1,6 @@
 """A large distributed state under mpirun (by default 28 qubits, complex128): a random circuit over every
-gate kind, then probabilities, norms, samples and collapse, all bit-identical to one process.
+gate kind, reversal, permutation and normalisation, then probabilities, norms, samples and collapse, all
+bit-identical to one process.
 
 Usage: mpirun -n P python tests/mpi/check_large.py [n]
 
@@ -42,25 +43,32 @@ def digest(a):
 
 
 def workload():
-    """The calls both sides make, from one seed: a dense start, every gate kind, a random circuit."""
+    """The calls both sides make, from one seed: a dense start, every gate kind, a random circuit with a
+    reversal and a permutation of the qubits, a normalisation."""
     rng = np.random.default_rng(2024)
     layer = [(C.h_, (q,)) for q in range(n)]
     every = [(int(k), random_case(int(k), rng, n, order)[0]) for k in ALL_GATES]
     circuit = [(int(k), random_case(int(k), rng, n, order)[0]) for k in rng.choice(ALL_GATES, 80)]
+    permutation = [int(q) for q in rng.permutation(n)]
     top = list(range(g))                                      # the global qubits under the default order
     marginals = [top + [n - 1, g, n // 2], [n - 1, *top[::-1], 5, 3], list(range(min(n, 12)))[::-1]]
-    return layer, every, circuit, marginals
+    return layer, every, circuit, permutation, marginals
 
 
 def run(state, work, slice_digests):
     """The calls, with every result reduced to something comparable; slice_digests(state, work) hashes
     the amplitudes by slices of 2^nl."""
-    layer, every, circuit, marginals = workload()
+    layer, every, circuit, permutation, marginals = workload()
     out = {}
     t = time.perf_counter()
     assert C.量子线路_内核(state, work, layer) == (n, 0)
     out["gates"] = [C.量子门_内核(gate, state, work, params) for gate, params in every]
-    out["circuit"] = C.量子线路_内核(state, work, circuit)
+    half = len(circuit) // 2
+    out["circuit"] = C.量子线路_内核(state, work, circuit[:half])
+    out["reverse"] = C.颠倒方法_内核(state, work)
+    out["circuit 2"] = C.量子线路_内核(state, work, circuit[half:])
+    out["permute"] = C.重排方法_内核(state, work, permutation)
+    out["normalise"] = C.归一化方法_内核(state, work)
     out["time gates"] = time.perf_counter() - t
     out["after gates"] = slice_digests(state, work)
     t = time.perf_counter()
@@ -126,7 +134,7 @@ if rank == 0:
           flush=True)
     differ = [k for k in single if not k.startswith("time") and single[k] != spread[k]]
     assert not differ, [(k, single[k], spread[k]) for k in differ]
-    assert all(c == 0 for c in spread["gates"]) and spread["circuit"][1] == 0
+    assert all(c == 0 for c in spread["gates"]) and spread["circuit"][1] == spread["circuit 2"][1] == 0
     print(f"large distributed check passed: {len(single) - 2} results bit-identical "
           f"({time.perf_counter() - t0:.0f} s)", flush=True)
     comm.Ibarrier().Wait()
