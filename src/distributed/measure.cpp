@@ -284,13 +284,19 @@ ErrorCode distributed_samples(DeviceArray& s, const DeviceArray& w, const QubitL
         if (ErrorCode e = gather_whole(s, whole)) return e;
         return sample_with_module_counter(whole.state, whole.work, measured, k, shots, host);
     }
-    // Level 0 of the whole row's prefix table must fit the slice's work buffer with room for draws.
-    if (uint64_t(WorkBuffer(w).words()) <= (uint64_t(1) << (d.n - sampler_leaf_width(shots)))) {
-        return code::unsuitable_arrays;
+    // Level 0 of the whole row's prefix table, with room for draws after it, outgrows the slice's work
+    // buffer for many shots on 8 processes and more: a larger one is made for the call.
+    const uint64_t level0 = uint64_t(1) << (d.n - sampler_leaf_width(shots));
+    DeviceArray larger;
+    const DeviceArray* work = &w;
+    if (uint64_t(WorkBuffer(w).words()) <= level0) {
+        const uint64_t room = std::min<uint64_t>(shots, uint64_t(1) << 16);
+        if (ErrorCode e = build_work_buffer(larger, d.local(), 1, s.primary.dtype, int64_t(level0 + room))) return e;
+        work = &larger;
     }
     const SpreadRow spread = spread_row(d);
     return draw_with_module_counter(1, shots, [&](uint32_t seed, uint64_t offset) {
-        return draw_samples(s, w, measured, k, shots, seed, offset, host, &spread);
+        return draw_samples(s, *work, measured, k, shots, seed, offset, host, &spread);
     });
 }
 

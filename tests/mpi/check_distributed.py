@@ -82,8 +82,10 @@ def check_state(n, order, dtype, seed):
     assert C.归一化检查_内核(ref, rw, None) == C.归一化检查_内核(state, work, None)
     assert C.归一化检查_内核(ref, rw, 1e-3) == C.归一化检查_内核(state, work, 1e-3)
 
-    # Samples: the same draws under the same seed, for each sampler path (by the number of shots).
-    for shots, qubits in [(7, None), (300, [0, n - 1]), (30000, None), (50000, list(range(n))[::2])]:
+    # Samples: the same draws under the same seed, for each sampler path (by the number of shots); the
+    # most shots need a larger table than the slice's work buffer holds on 8 processes.
+    for shots, qubits in [(7, None), (300, [0, n - 1]), (30000, None), (50000, list(range(n))[::2]),
+                          (450000, [1, 2])]:
         outs = []
         for s, w in ((ref, rw), (state, work)):
             C.设置采样随机种子_内核(11 + shots)
