@@ -11,6 +11,7 @@
 #include "module/layout_bindings.hpp"
 #include "module/measure_bindings.hpp"
 #include "module/gate_bindings.hpp"
+#include "module/host_isa.hpp"
 #include "module/numpy_objects.hpp"
 #include "module/sampling_bindings.hpp"
 
@@ -41,6 +42,7 @@ void register_gate_constants(nb::module_& m) {
 }  // namespace
 
 NB_MODULE(C_cuda, m) {
+    require_host_isa();  // first: the engine's kernels may use instructions this processor lacks
     load_numpy_objects();
     register_array_class(m);
     m.attr("__version__") = C_CUDA_VERSION;

@@ -10,6 +10,9 @@
 
 #define DEVICE inline
 #define HOST_DEVICE inline
+// Before a loop over a thread's few independent lanes (a constant trip count): kept a loop, so that the
+// host compiler turns it into vector operations instead of unrolling it into scalar ones.
+#define KD_LANES _Pragma("GCC unroll 1")
 
 namespace rt::cpu {
 // Reverse order (a checking mode): threads of a block run last to first, and so do blocks. Results must

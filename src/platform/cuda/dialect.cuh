@@ -10,6 +10,8 @@
 
 #define DEVICE __device__ inline
 #define HOST_DEVICE __host__ __device__ inline
+// Before a loop over a thread's few independent lanes: fully unrolled, so that its arrays stay in registers.
+#define KD_LANES _Pragma("unroll")
 
 namespace kd {
 
