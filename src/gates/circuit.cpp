@@ -38,6 +38,7 @@ DEVICE void each_member(uint64_t group, int64_t first, int64_t count, int64_t gr
         return;
     }
     if (group == 0) {
+        KD_INDEPENDENT
         for (int64_t z = 0; z < count; ++z) f(uint64_t(z));
         return;
     }
@@ -50,8 +51,10 @@ DEVICE void each_member(uint64_t group, int64_t first, int64_t count, int64_t gr
     for (int64_t j = 0; j < count; j += length) {
         const uint64_t z0 = with_group_zeros(uint64_t(j), group);
         if (run == 1) {
+            KD_INDEPENDENT
             for (int64_t i = 0; i < length; ++i) f(z0 + uint64_t(i) * step);
         } else if (run == 2) {
+            KD_INDEPENDENT
             for (int64_t i = 0; i < length / 2; ++i) {
                 f(z0 + uint64_t(i) * step);
                 f(z0 + uint64_t(i) * step + 1);
@@ -59,11 +62,41 @@ DEVICE void each_member(uint64_t group, int64_t first, int64_t count, int64_t gr
         } else {
             for (int64_t c = 0; c < length / int64_t(run); ++c) {
                 const uint64_t z = z0 + uint64_t(c) * step;
+                KD_INDEPENDENT
                 for (uint64_t i = 0; i < run; ++i) f(z + i);
             }
         }
     }
 }
+
+// A tile in shared memory with its real and imaginary parts apart: the updates' loops then read and
+// write each part as a contiguous stream, without the shuffles that interleaved parts cost a vector
+// unit. Every member is widened, updated and rounded back exactly as the stand-alone kernels do it.
+template <class Real>
+struct SplitTile {
+    Real* re;
+    Real* im;
+    DEVICE Coeff at(uint64_t i) const { return {double(re[i]), double(im[i])}; }
+    DEVICE void set(uint64_t i, const Coeff& c) const {
+        re[i] = Real(c.re);
+        im[i] = Real(c.im);
+    }
+    DEVICE void scale(uint64_t i, const Coeff& p) const { set(i, gate_math::times(p, at(i))); }
+    template <class M>
+    DEVICE void pair(uint64_t i, uint64_t j, const M& m) const {
+        Coeff n0, n1;
+        gate_math::pair_image(m, at(i), at(j), n0, n1);
+        set(i, n0);
+        set(j, n1);
+    }
+    DEVICE void swap(uint64_t i, uint64_t j) const {
+        const Real r = re[i], m = im[i];
+        re[i] = re[j];
+        im[i] = im[j];
+        re[j] = r;
+        im[j] = m;
+    }
+};
 
 // One block per tile: the 2^T amplitudes that agree on every index bit outside the tile, gathered into
 // shared memory, every update of the group applied in turn (masks in tile-local bits), written back.
@@ -82,11 +115,13 @@ struct tile_kernel {
     static constexpr int max_tile_bits = sizeof(Amp) == sizeof(kd::complex128) ? tile_bits_complex128
                                                                                  : tile_bits_complex64;
     static constexpr unsigned max_block_threads = threads_per_block;  // launched with at most 256
+    using Real = decltype(Amp::re);
+    using Tile = SplitTile<Real>;
     static size_t shared_bytes(unsigned) { return sizeof(Amp) << max_tile_bits; }
     int64_t items_per_block() const { return (int64_t(1) << t) * (count + 2); }
     // One update over the tile s of `size` amplitudes, each member as its stand-alone kernel updates it.
     // `outer` holds the tile's index bits outside it; a condition on them is uniform across the block.
-    static DEVICE void apply_update(const kd::Block& b, Amp* s, int64_t size, const TileUpdate& u, uint64_t outer) {
+    static DEVICE void apply_update(const kd::Block& b, const Tile& s, int64_t size, const TileUpdate& u, uint64_t outer) {
         if (u.kind != UpdateKind::parity_phase && (outer & u.outer_mask) != u.outer_value) return;
         switch (u.kind) {
             case UpdateKind::parity_phase: {
@@ -99,24 +134,23 @@ struct tile_kernel {
                 const int64_t groups = size >> kd::popcount(u.select);
                 b.each_span(groups, [&](int64_t first, int64_t n) {
                     if (low == 0) {  // every selected bit outside: one phase for the tile
-                        each_member(0, first, n, groups, [&](uint64_t z) { gate_math::scale(s[z], even); });
+                        each_member(0, first, n, groups, [&](uint64_t z) { s.scale(z, even); });
                     } else if (high == 0 && low == 1) {  // select bit 0: one interleaved stream
                         each_member(u.select, first, n, groups, [&](uint64_t z) {
-                            gate_math::scale(s[z], even);
-                            gate_math::scale(s[z + 1], odd);
+                            s.scale(z, even);
+                            s.scale(z + 1, odd);
                         });
                     } else if (high == 0) {
-                        Amp* y = s + low;
                         each_member(u.select, first, n, groups, [&](uint64_t z) {
-                            gate_math::scale(s[z], even);
-                            gate_math::scale(y[z], odd);
+                            s.scale(z, even);
+                            s.scale(z + low, odd);
                         });
                     } else {
                         each_member(u.select, first, n, groups, [&](uint64_t z) {
-                            gate_math::scale(s[z], even);
-                            gate_math::scale(s[z + low], odd);
-                            gate_math::scale(s[z + high], odd);
-                            gate_math::scale(s[z + low + high], even);
+                            s.scale(z, even);
+                            s.scale(z + low, odd);
+                            s.scale(z + high, odd);
+                            s.scale(z + low + high, even);
                         });
                     }
                 });
@@ -124,47 +158,49 @@ struct tile_kernel {
             }
             case UpdateKind::pair_matrix: {
                 const int64_t groups = size >> kd::popcount(u.group);
-                Amp* x = s + u.a;
-                Amp* y = s + u.b;
+                const Tile x{s.re + u.a, s.im + u.a};
+                const Tile y{s.re + u.b, s.im + u.b};
                 const Matrix2x2 m = u.m;
                 // The pair's second member a fixed 1 or 2 further on (a target at bit 0 or 1): the loop
-                // then reads one interleaved stream, as the stand-alone kernel does.
+                // then reads one stream of each part, at a stride the compiler sees.
                 const uint64_t apart = u.b - u.a;
                 b.each_span(groups, [&](int64_t first, int64_t n) {
                     if (apart == 1) {
-                        each_member(u.group, first, n, groups, [&](uint64_t z) { gate_math::transform_pair(x[z], x[z + 1], m); });
+                        each_member(u.group, first, n, groups, [&](uint64_t z) { x.pair(z, z + 1, m); });
                     } else if (apart == 2) {
-                        each_member(u.group, first, n, groups, [&](uint64_t z) { gate_math::transform_pair(x[z], x[z + 2], m); });
+                        each_member(u.group, first, n, groups, [&](uint64_t z) { x.pair(z, z + 2, m); });
                     } else {
-                        each_member(u.group, first, n, groups, [&](uint64_t z) { gate_math::transform_pair(x[z], y[z], m); });
+                        each_member(u.group, first, n, groups, [&](uint64_t z) {
+                            Coeff n0, n1;
+                            gate_math::pair_image(m, x.at(z), y.at(z), n0, n1);
+                            x.set(z, n0);
+                            y.set(z, n1);
+                        });
                     }
                 });
                 break;
             }
             case UpdateKind::member_phase: {
                 const int64_t groups = size >> kd::popcount(u.group);
-                Amp* x = s + u.a;
+                const Tile x{s.re + u.a, s.im + u.a};
                 const Coeff phase = u.phase;
                 b.each_span(groups, [&](int64_t first, int64_t n) {
-                    each_member(u.group, first, n, groups, [&](uint64_t z) { gate_math::scale(x[z], phase); });
+                    each_member(u.group, first, n, groups, [&](uint64_t z) { x.scale(z, phase); });
                 });
                 break;
             }
             case UpdateKind::member_swap: {
                 const int64_t groups = size >> kd::popcount(u.group);
-                Amp* x = s + u.a;
-                Amp* y = s + u.b;
+                const uint64_t apart = u.b - u.a;
+                const Tile x{s.re + u.a, s.im + u.a};
                 b.each_span(groups, [&](int64_t first, int64_t n) {
-                    each_member(u.group, first, n, groups, [&](uint64_t z) {
-                        const Amp keep = x[z];
-                        x[z] = y[z];
-                        y[z] = keep;
-                    });
+                    each_member(u.group, first, n, groups, [&](uint64_t z) { x.swap(z, z + apart); });
                 });
                 break;
             }
         }
     }
+
     // The first amplitude of tile `block`'s row, and the index bits outside the tile that it fixes.
     DEVICE Amp* tile_row(int64_t block, uint64_t& base) const {
         base = scatter_bits(uint64_t(block) & ((uint64_t(1) << outer_count) - 1), outer, outer_count);
@@ -180,14 +216,20 @@ struct tile_kernel {
         });
     }
     DEVICE void operator()(kd::Block& b) const {
-        Amp* s = b.shared<Amp>();
         const int64_t size = int64_t(1) << t;
+        const Tile s{b.shared<Real>(), b.shared<Real>() + size};
         const int64_t block = b.index();
         uint64_t base = 0;
         Amp* row = tile_row(block, base);
         const int64_t run = int64_t(1) << run_bits;
         each_run(b, base, [&](uint64_t at, int64_t c) {
-            for (int64_t i = 0; i < run; ++i) s[(c << run_bits) + i] = row[at + uint64_t(i)];
+            Real* re = s.re + (c << run_bits);
+            Real* im = s.im + (c << run_bits);
+            const Amp* from = row + at;
+            for (int64_t i = 0; i < run; ++i) {
+                re[i] = from[i].re;
+                im[i] = from[i].im;
+            }
         });
         b.sync();
         // A host thread takes the next tile after this one: its memory arrives while this one computes.
@@ -207,7 +249,10 @@ struct tile_kernel {
             b.sync();
         }
         each_run(b, base, [&](uint64_t at, int64_t c) {
-            for (int64_t i = 0; i < run; ++i) row[at + uint64_t(i)] = s[(c << run_bits) + i];
+            const Real* re = s.re + (c << run_bits);
+            const Real* im = s.im + (c << run_bits);
+            Amp* to = row + at;
+            for (int64_t i = 0; i < run; ++i) to[i] = Amp{re[i], im[i]};
         });
     }
 };

@@ -22,13 +22,20 @@ DEVICE void scale(Amp& a, Coeff p) {
     a = kd::narrow<Amp>(r.re, r.im);
 }
 
+// The image (n0, n1) of the pair (a0, a1) under m.
+template <class M>
+DEVICE void pair_image(const M& m, const Coeff& a0, const Coeff& a1, Coeff& n0, Coeff& n1) {
+    n0 = row_times(m.m00, m.m01, a0, a1);
+    n1 = row_times(m.m10, m.m11, a0, a1);
+}
+
 // Replaces the pair (a0, a1) by its image under m.
 template <class Amp, class M>
 DEVICE void transform_pair(Amp& s0, Amp& s1, const M& m) {
     const Coeff a0 = kd::widen(s0);
     const Coeff a1 = kd::widen(s1);
-    const Coeff n0 = row_times(m.m00, m.m01, a0, a1);
-    const Coeff n1 = row_times(m.m10, m.m11, a0, a1);
+    Coeff n0, n1;
+    pair_image(m, a0, a1, n0, n1);
     s0 = kd::narrow<Amp>(n0.re, n0.im);
     s1 = kd::narrow<Amp>(n1.re, n1.im);
 }

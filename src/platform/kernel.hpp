@@ -10,6 +10,8 @@
 //                      compiler vectorises. The item body and the run share one update function.
 // KD_LANES before a loop over a thread's lanes (a constant trip count, each lane its own sums): registers
 //   on the device, vector operations on the host.
+// KD_INDEPENDENT before a loop whose iterations touch disjoint memory (the host compiler then vectorises
+//   it without run-time overlap checks).
 // kd::prefetch(address): a hint that the memory there is about to be read and written (nothing on cuda;
 //                      kd::prefetches tells whether it does anything).
 //   block-cooperative: DEVICE void operator()(Block& b) const;    // per-thread work inside b.each()

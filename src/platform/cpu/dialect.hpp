@@ -13,6 +13,8 @@
 // Before a loop over a thread's few independent lanes (a constant trip count): kept a loop, so that the
 // host compiler turns it into vector operations instead of unrolling it into scalar ones.
 #define KD_LANES _Pragma("GCC unroll 1")
+// Before a loop whose iterations touch disjoint memory: no run-time overlap checks before vectorising it.
+#define KD_INDEPENDENT _Pragma("GCC ivdep")
 
 namespace rt::cpu {
 // Reverse order (a checking mode): threads of a block run last to first, and so do blocks. Results must

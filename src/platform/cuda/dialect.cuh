@@ -12,6 +12,7 @@
 #define HOST_DEVICE __host__ __device__ inline
 // Before a loop over a thread's few independent lanes: fully unrolled, so that its arrays stay in registers.
 #define KD_LANES _Pragma("unroll")
+#define KD_INDEPENDENT
 
 namespace kd {
 
