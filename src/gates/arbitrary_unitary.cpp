@@ -72,7 +72,7 @@ struct UnitaryScratch {
 };
 
 ErrorCode place_unitary_scratch(const DeviceArray& work, uint64_t matrix_bytes, uint64_t group_bytes,
-                                UnitaryScratch& out) {
+                                ScratchHold& scratch, UnitaryScratch& out) {
     const WorkBuffer w(work);
     char* words = w.at<char>(0);
     const uint64_t work_bytes = w.bytes();
@@ -80,10 +80,10 @@ ErrorCode place_unitary_scratch(const DeviceArray& work, uint64_t matrix_bytes, 
     if (work_bytes >= matrix_bytes + group_bytes) {
         out = {reinterpret_cast<Coeff*>(words), words + matrix_bytes, work_bytes - matrix_bytes};
     } else if (work_bytes >= group_bytes) {
-        if (ErrorCode s = device_scratch(matrix_bytes, &block)) return s;
+        if (ErrorCode s = scratch.take(matrix_bytes, &block)) return s;
         out = {static_cast<Coeff*>(block), words, work_bytes};
     } else {
-        if (ErrorCode s = device_scratch(matrix_bytes + group_bytes, &block)) return s;
+        if (ErrorCode s = scratch.take(matrix_bytes + group_bytes, &block)) return s;
         out = {static_cast<Coeff*>(block), static_cast<char*>(block) + matrix_bytes, group_bytes};
     }
     return code::ok;
@@ -96,9 +96,10 @@ ErrorCode apply_arbitrary_unitary(DeviceArray& state, const DeviceArray& work, c
     if (state.rows() == 0) return code::ok;
     const int64_t dim = int64_t(1) << k;
     const uint64_t amp_bytes = state.single_precision() ? sizeof(kd::complex64) : sizeof(kd::complex128);
+    ScratchHold hold;
     UnitaryScratch scratch;
     if (ErrorCode s = place_unitary_scratch(work, uint64_t(dim * dim) * sizeof(Coeff), uint64_t(dim) * amp_bytes,
-                                            scratch)) {
+                                            hold, scratch)) {
         return s;
     }
     if (ErrorCode s = to_device(scratch.matrix, matrix, uint64_t(dim * dim) * sizeof(Coeff))) return s;

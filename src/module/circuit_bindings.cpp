@@ -7,6 +7,7 @@
 #include "gates/circuit.hpp"
 #include "gates/gate_sequence.hpp"
 #include "module/convert.hpp"
+#include "module/device_work.hpp"
 #include "module/gate_bindings.hpp"
 
 namespace {
@@ -43,6 +44,9 @@ nb::tuple apply_circuit(DeviceArray& state, DeviceArray& work, PyInput gates) {
         if (ErrorCode e = read_item(items[i], state.qubits(), sequence, held)) return nb::make_tuple(i, e);
     }
     size_t failed_at = 0;
-    if (ErrorCode e = run_gate_sequence(state, work, sequence, failed_at)) return nb::make_tuple(failed_at, e);
+    if (ErrorCode e = on_device(MemoryLocks({&state, &work}),
+                                [&] { return run_gate_sequence(state, work, sequence, failed_at); })) {
+        return nb::make_tuple(failed_at, e);
+    }
     return nb::make_tuple(count, code::ok);
 }

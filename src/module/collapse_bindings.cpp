@@ -7,6 +7,7 @@
 #include "measure/collapse.hpp"
 #include "measure/sampling_state.hpp"
 #include "module/convert.hpp"
+#include "module/device_work.hpp"
 #include "module/numpy_objects.hpp"
 #include "module/results.hpp"
 #include "module/sampling_bindings.hpp"
@@ -133,7 +134,9 @@ nb::tuple collapse_measurement(DeviceArray& state, DeviceArray& work, PyInput qu
     QubitList measured;
     uint32_t k = 0;
     if (ErrorCode c = resolve_measured_qubits(qubits, n, state.default_order, measured, k)) return none_result(c);
-    const ErrorCode c = collapse_with_module_counter(state, work, measured_bits(n, measured, k), destination);
+    const MeasuredBits bits = measured_bits(n, measured, k);
+    const ErrorCode c = on_device(MemoryLocks({&state, &work}),
+                                  [&] { return collapse_with_module_counter(state, work, bits, destination); });
     writable.reset();
     if (c != code::ok) return none_result(c);
     if (parsed == MeasureMode::samples) return nb::make_tuple(samples, 0);
@@ -175,9 +178,11 @@ int initialize_qubits(DeviceArray& state, DeviceArray& work, PyInput qubits, PyI
         if (ErrorCode c = read_vectors(vectors, k, alpha, beta, p)) return error_with_detail(c, 3);
     }
     if (state.rows() == 0) return code::ok;
-    if (ErrorCode c = reset_and_advance(state, work, list)) return c;
-    if (!preparing) return code::ok;
-    return prepare_qubits(state, work, list.data(), k, p, alpha.data(), beta.data());
+    return on_device(MemoryLocks({&state, &work}), [&] {
+        if (ErrorCode c = reset_and_advance(state, work, list)) return c;
+        if (!preparing) return code::ok;
+        return prepare_qubits(state, work, list.data(), k, p, alpha.data(), beta.data());
+    });
 }
 
 int initialize_qubit_state(DeviceArray& state, DeviceArray& work, PyInput qubits, PyInput amplitudes) {
@@ -192,11 +197,13 @@ int initialize_qubit_state(DeviceArray& state, DeviceArray& work, PyInput qubits
         if (ErrorCode c = read_amplitudes(amplitudes, k, v)) return error_with_detail(c, k);
     }
     if (state.rows() == 0) return code::ok;
-    QubitStateRoom room;
-    if (preparing) {
-        if (ErrorCode c = reserve_qubit_state(work, k, room)) return c;
-    }
-    if (ErrorCode c = reset_and_advance(state, work, list)) return c;
-    if (!preparing) return code::ok;
-    return insert_qubit_state(state, work, room, list.data(), k, v.data());
+    return on_device(MemoryLocks({&state, &work}), [&] {
+        QubitStateRoom room;
+        if (preparing) {
+            if (ErrorCode c = reserve_qubit_state(work, k, room)) return c;
+        }
+        if (ErrorCode c = reset_and_advance(state, work, list)) return c;
+        if (!preparing) return code::ok;
+        return insert_qubit_state(state, work, room, list.data(), k, v.data());
+    });
 }

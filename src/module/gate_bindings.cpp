@@ -7,6 +7,7 @@
 
 #include "gates/gate_table.hpp"
 #include "module/convert.hpp"
+#include "module/device_work.hpp"
 #include "module/gate_params.hpp"
 
 namespace {
@@ -243,5 +244,5 @@ int apply_gate(int64_t gate, DeviceArray& state, DeviceArray& work, nb::tuple pa
     GateArgs args;
     std::optional<HostCoefficients> coefficients;  // only the diagonal and unitary gates hold one
     if (ErrorCode e = read_gate(*g, Reader{params.ptr(), state.qubits()}, args, coefficients)) return e;
-    return g->apply(*g, state, work, args, nullptr);
+    return on_device(MemoryLocks({&state, &work}), [&] { return g->apply(*g, state, work, args, nullptr); });
 }

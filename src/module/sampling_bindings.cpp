@@ -15,6 +15,7 @@
 #include "measure/sampling_state.hpp"
 #include "measure/worker_pool.hpp"
 #include "module/convert.hpp"
+#include "module/device_work.hpp"
 #include "module/numpy_objects.hpp"
 #include "module/results.hpp"
 
@@ -223,8 +224,10 @@ nb::tuple repeated_measurement(DeviceArray& state, DeviceArray& work, int64_t sh
         ErrorCode c;
         {
             WritableBuffer buffer(array);
-            c = sample_with_module_counter(state, work, measured, k, uint64_t(shots),
-                                           static_cast<uint64_t*>(buffer.data()));
+            c = on_device(MemoryLocks({&state, &work}), [&] {
+                return sample_with_module_counter(state, work, measured, k, uint64_t(shots),
+                                                  static_cast<uint64_t*>(buffer.data()));
+            });
         }
         if (c != code::ok) return none_result(c);
         return nb::make_tuple(array, 0);
@@ -232,7 +235,9 @@ nb::tuple repeated_measurement(DeviceArray& state, DeviceArray& work, int64_t sh
     // Asked of the allocator without its exception: the sanitizer's throwing operator new aborts instead.
     std::unique_ptr<uint64_t[]> outcomes(new (std::nothrow) uint64_t[total]);
     if (outcomes == nullptr) throw std::bad_alloc();
-    if (ErrorCode c = sample_with_module_counter(state, work, measured, k, uint64_t(shots), outcomes.get())) {
+    if (ErrorCode c = on_device(MemoryLocks({&state, &work}), [&] {
+            return sample_with_module_counter(state, work, measured, k, uint64_t(shots), outcomes.get());
+        })) {
         return none_result(c);
     }
     nb::object result;
