@@ -1,13 +1,13 @@
 """Whole circuits in one call (量子线路_内核) against the same gates one call each, in one run.
 
-The layered circuit: per layer H on every qubit, a CX ladder, RZ on every qubit. Also the time of one
+The layered circuit: per layer H on every qubit, a CX ladder, RZ on every qubit; the sweeps of the
+state the planner makes for it (__circuit_sweeps__). Also the time of one
 read+write sweep of the state at the machine's copy bandwidth, and the cost per gate of a long circuit on a
 small state.
 
     python bench/bench_circuits.py                       # 20 and 24 qubits, both precisions, 10 layers
-    python bench/bench_circuits.py --qubits 26 --dtypes c128 --layers 10
+    python bench/bench_circuits.py --qubits 26 --dtype complex128 --layers 10
 """
-import argparse
 import os
 import sys
 import time
@@ -17,9 +17,7 @@ import numpy as np
 import C_cuda as C  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import best_time, copy_bandwidth  # noqa: E402
-
-DTYPES = {"c64": np.complex64, "c128": np.complex128}
+from common import best_time, copy_bandwidth, parse_args, record  # noqa: E402
 
 
 def layered(n, layers):
@@ -44,29 +42,31 @@ def timed(fn):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--qubits", type=int, nargs="+", default=[20, 24])
-    parser.add_argument("--dtypes", nargs="+", choices=list(DTYPES), default=["c128", "c64"])
-    parser.add_argument("--layers", type=int, default=10)
-    parser.add_argument("--repeat", type=int, default=3)
-    args = parser.parse_args()
+    def options(parser):
+        parser.add_argument("--layers", type=int, default=10)
+        parser.add_argument("--repeat", type=int, default=3)
+
+    args = parse_args(__doc__, [20, 24], options=options)
 
     bandwidth = copy_bandwidth()
     print(f"copy bandwidth {bandwidth / 1e9:.1f} GB/s (read + write), threads "
           f"{os.environ.get('OMP_NUM_THREADS', os.cpu_count())}")
-    print(f"{'n':>3} {'dtype':>5} {'gates':>6} {'circuit':>10} {'one by one':>11} {'speed-up':>8} "
-          f"{'sweep':>9} {'circuit/sweeps':>14}")
+    print(f"{'n':>3} {'dtype':>10} {'gates':>6} {'circuit':>10} {'one by one':>11} {'speed-up':>8} "
+          f"{'sweeps':>6} {'sweep':>9} {'time÷sweep':>14}")
     for n in args.qubits:
-        for name in args.dtypes:
-            dtype = DTYPES[name]
+        for dtype in args.dtypes:
+            name = np.dtype(dtype).name
             circuit = layered(n, args.layers)
             state, work = fresh(n, dtype)
             whole = best_time(lambda: C.量子线路_内核(state, work, circuit), repeat=args.repeat)
             one = min(timed(lambda: [C.量子门_内核(g, state, work, p) for g, p in circuit])
                       for _ in range(max(1, args.repeat - 1)))
+            sweeps, _ = C.__circuit_sweeps__(state, work, circuit)
             sweep = 2 * (np.dtype(dtype).itemsize << n) / bandwidth
-            print(f"{n:>3} {name:>5} {len(circuit):>6} {whole * 1e3:>8.1f}ms {one * 1e3:>9.1f}ms "
-                  f"{one / whole:>7.1f}x {sweep * 1e3:>7.2f}ms {whole / sweep:>13.1f}")
+            record(f"circuit, {args.layers} layers", dtype, n, whole, sweep, sweeps=sweeps)
+            record(f"same gates one by one, {args.layers} layers", dtype, n, one)
+            print(f"{n:>3} {name:>10} {len(circuit):>6} {whole * 1e3:>8.1f}ms {one * 1e3:>9.1f}ms "
+                  f"{one / whole:>7.1f}x {sweeps:>6} {sweep * 1e3:>7.2f}ms {whole / sweep:>13.1f}")
     # Per-gate cost of a long circuit on a small state.
     n = 10
     circuit = (layered(n, 1) * 40)[:1000]

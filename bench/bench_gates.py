@@ -8,22 +8,23 @@ sit in the middle of the index, so that the touched amplitudes fill whole cache 
 The engine reads OMP_NUM_THREADS once, so each thread count runs in a child process of its own.
 
     python bench/bench_gates.py                          # one thread at 24 qubits, all threads at 24 and 26
-    python bench/bench_gates.py --threads 1 --qubits 20 24 --dtypes c64
+    python bench/bench_gates.py --threads 1 --qubits 20 24 --dtype complex64
 """
 import argparse
+import json
 import os
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import best_time  # noqa: E402
+from common import best_time, parse_args, record  # noqa: E402
 
-DTYPES = {"c64": np.complex64, "c128": np.complex128}
 DEFAULT_QUBITS = {"1": [24], "all": [24, 26]}
 
 
@@ -88,10 +89,10 @@ def child(qubits, dtypes, gates):
     threads = int(os.environ["OMP_NUM_THREADS"])
     print(f"OMP_NUM_THREADS={threads}: floor = one in-place sweep, on as many threads, of the amplitudes the "
           f"gate changes")
-    print(f"{'gate':<11} {'dtype':<5} {'n':>3} {'time ms':>10} {'floor ms':>10} {'ratio':>7}")
+    print(f"{'gate':<11} {'dtype':<10} {'n':>3} {'time ms':>10} {'floor ms':>10} {'ratio':>7}")
     with ThreadPoolExecutor(threads) as pool:
-        for dtype_name in dtypes:
-            dtype = DTYPES[dtype_name]
+        for dtype in dtypes:
+            dtype_name = np.dtype(dtype).name
             itemsize = np.dtype(dtype).itemsize
             for n in qubits:
                 buffer = np.ones((1 << n) * itemsize // 8)
@@ -103,8 +104,9 @@ def child(qubits, dtypes, gates):
                     # Measured next to the gate: on a shared machine the bandwidth drifts.
                     floor = sweep_seconds(pool, threads, buffer, n, itemsize, n // 2, int(np.log2(1 / fraction)))
                     seconds = per_call(lambda: C.量子门_内核(gate, state, work, params), min_seconds=0.3)
-                    print(f"{label:<11} {dtype_name:<5} {n:>3} {seconds * 1e3:>10.3f} {floor * 1e3:>10.3f} "
+                    print(f"{label:<11} {dtype_name:<10} {n:>3} {seconds * 1e3:>10.3f} {floor * 1e3:>10.3f} "
                           f"{seconds / floor:>7.2f}", flush=True)
+                    record(label, dtype, n, seconds, floor, threads=threads)
                 del state, work, buffer
     print()
 
@@ -125,13 +127,13 @@ def per_call_costs():
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--threads", nargs="+", default=["1", "all"], help="thread counts: numbers or 'all'")
-    parser.add_argument("--qubits", type=int, nargs="+", help="default: 24 on one thread, 24 and 26 on more")
-    parser.add_argument("--dtypes", nargs="+", choices=list(DTYPES), default=list(DTYPES))
-    parser.add_argument("--gates", nargs="+", help="labels of the gates to time (default: all)")
-    parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
-    args = parser.parse_args()
+    def options(parser):
+        parser.add_argument("--threads", nargs="+", default=["1", "all"], help="thread counts: numbers or 'all'")
+        parser.add_argument("--gates", nargs="+", help="labels of the gates to time (default: all)")
+        parser.add_argument("--no-per-call", action="store_true", help="skip the per-call costs on a tiny state")
+        parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
+
+    args = parse_args(__doc__, None, options=options)
     if args.child:
         child(args.qubits, args.dtypes, args.gates)
         return
@@ -141,9 +143,13 @@ def main():
         qubits = args.qubits or DEFAULT_QUBITS["1" if threads == "1" else "all"]
         env = dict(os.environ, OMP_NUM_THREADS=threads, OMP_WAIT_POLICY="passive")
         gates = ["--gates", *args.gates] if args.gates else []
-        subprocess.run([sys.executable, os.path.abspath(__file__), "--child", "--qubits", *map(str, qubits),
-                        "--dtypes", *args.dtypes, *gates], env=env, check=True)
-    per_call_costs()
+        with tempfile.NamedTemporaryFile(suffix=".json") as rows:
+            subprocess.run([sys.executable, os.path.abspath(__file__), "--child", "--qubits", *map(str, qubits),
+                            "--dtype", *args.dtype, "--json", rows.name, *gates], env=env, check=True)
+            for row in json.load(open(rows.name))["rows"]:
+                record(**row)
+    if not args.no_per_call:
+        per_call_costs()
 
 
 if __name__ == "__main__":

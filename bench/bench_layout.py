@@ -1,6 +1,6 @@
 """Normalise, reverse and permute states of 20 to 26 qubits in place, beside the memory-bandwidth limit.
 
-Usage: python bench/bench_layout.py [min_qubits] [max_qubits]   (OMP_NUM_THREADS=k: k cores for both)
+Usage: python bench/bench_layout.py [--qubits 20 22 24 26] [--dtype ...]   (OMP_NUM_THREADS=k: k cores for both)
 The limit is a number of read-write sweeps over memory of the state's size, each timed as an in-place
 NumPy multiply split over the same number of cores: normalise reads the state once and then reads and
 writes it (1.5 sweeps), reverse reads and writes it once (1), a permutation at most twice (2).
@@ -14,7 +14,7 @@ import numpy as np
 import C_cuda as C  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import best_time  # noqa: E402
+from common import best_time, parse_args, record  # noqa: E402
 
 
 def sweep_time(pool, threads, nbytes):
@@ -33,15 +33,14 @@ def check(code):
 
 
 def main():
-    low = int(sys.argv[1]) if len(sys.argv) > 1 else 20
-    top = int(sys.argv[2]) if len(sys.argv) > 2 else 26
+    args = parse_args(__doc__, [20, 22, 24, 26])
     threads = int(os.environ.get("OMP_NUM_THREADS", 0)) or os.cpu_count() or 1
     rng = np.random.default_rng(7)
     print(f"{threads} cores; limit = sweeps x one in-place read-write sweep of the state's bytes")
     print(f"{'op':<11}{'n':>4}{'dtype':>12}{'ms':>10}{'sweep ms':>10}{'limit ms':>10}{'ratio':>8}")
     with ThreadPoolExecutor(threads) as pool:
-        for n in range(low, top + 1, 2):
-            for dtype in (np.complex64, np.complex128):
+        for n in args.qubits:
+            for dtype in args.dtypes:
                 size = (1 << n) * np.dtype(dtype).itemsize
                 sweep = sweep_time(pool, threads, size)
                 work, code = C.分配缓存_内核(n, 1, dtype, 0)
@@ -60,6 +59,7 @@ def main():
                 for name, fn, sweeps in rows:
                     t = best_time(fn, repeat=7)
                     limit = sweeps * sweep
+                    record(name, dtype, n, t, limit)
                     print(f"{name:<11}{n:>4}{np.dtype(dtype).name:>12}{t * 1e3:>10.2f}{sweep * 1e3:>10.2f}"
                           f"{limit * 1e3:>10.2f}{t / limit:>8.2f}", flush=True)
                 del state, work

@@ -1,6 +1,6 @@
 """Throughput of full probabilities, a 3-qubit marginal and row norms against the memory-bandwidth limit.
 
-Usage: python bench/bench_measure.py [--qubits 20 26] [--rows 1] [--dtype complex128] [--repeat 5] [--full]
+Usage: python bench/bench_measure.py [--qubits 20 22 24 26] [--rows 1] [--dtype complex128] [--repeat 5] [--full]
 On a shared machine, OMP_NUM_THREADS below the number of idle cores keeps every launch from waiting
 for a descheduled host thread.
 
@@ -17,7 +17,6 @@ not part of the floor (from 32 MB on, up to 4 host threads besides the engine's 
 The copy and the operation are timed in alternating rounds, so that a busy spell of the machine does not
 fall on one of them alone.
 """
-import argparse
 import os
 import sys
 
@@ -26,21 +25,15 @@ import numpy as np
 import C_cuda as C  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import best_time, copy_bandwidth  # noqa: E402
+from common import best_time, copy_bandwidth, engine_threads, parse_args, record  # noqa: E402
 
 
-def engine_threads():
-    """Host threads the cpu backend runs launches on: OMP_NUM_THREADS when set, else every processor."""
-    text = os.environ.get("OMP_NUM_THREADS", "")
-    return int(text) if text.isdigit() and int(text) > 0 else len(os.sched_getaffinity(0))
-
-
-def full_distribution_table(qubits, rows, repeat):
+def full_distribution_table(qubits, dtypes, rows, repeat):
     threads = engine_threads()
     print(f"full distribution, {rows} row(s), best of {repeat} rounds, {threads} host threads")
     print(f"{'dtype':<10} {'n':>3} {'state MB':>9} {'copy GB/s':>10} {'ms':>9} {'floor ms':>9} {'x floor':>8}")
-    for dtype in (np.complex64, np.complex128):
-        for n in range(qubits[0], qubits[1] + 1):
+    for dtype in dtypes:
+        for n in qubits:
             state_bytes = rows * (1 << n) * np.dtype(dtype).itemsize
             result_bytes = state_bytes // 2
             work, code = C.分配缓存_内核(n, rows, dtype, 0)
@@ -54,28 +47,32 @@ def full_distribution_table(qubits, rows, repeat):
                 bandwidth = max(bandwidth, copy_bandwidth(max(state_bytes, 64 << 20), threads))
                 t = min(t, best_time(full, repeat=3))
             floor = (state_bytes + 3 * result_bytes) / bandwidth
+            record("full distribution to host", dtype, n, t, floor)
             print(f"{np.dtype(dtype).name:<10} {n:>3} {state_bytes / 2**20:>9.0f} {bandwidth / 1e9:>10.1f} "
                   f"{t * 1e3:>9.2f} {floor * 1e3:>9.2f} {t / floor:>8.2f}")
             del state, work
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--qubits", type=int, nargs=2, default=[20, 26])
-    parser.add_argument("--rows", type=int, default=1)
-    parser.add_argument("--dtype", default="complex128", choices=["complex64", "complex128"])
-    parser.add_argument("--repeat", type=int, default=5)
-    parser.add_argument("--full", action="store_true", help="the full distribution against its traffic floor")
-    args = parser.parse_args()
+    def options(parser):
+        parser.add_argument("--rows", type=int, default=1)
+        parser.add_argument("--repeat", type=int, default=5)
+        parser.add_argument("--full", action="store_true", help="the full distribution against its traffic floor")
+
+    args = parse_args(__doc__, range(20, 27), ("complex128",), options)
     if args.full:
-        full_distribution_table(args.qubits, args.rows, args.repeat)
+        full_distribution_table(args.qubits, args.dtypes, args.rows, args.repeat)
         return
-    dtype = getattr(np, args.dtype)
+    for dtype in args.dtypes:
+        table(args, dtype)
+
+
+def table(args, dtype):
     item = np.dtype(dtype).itemsize
     threads = os.environ.get("OMP_NUM_THREADS", f"all {os.cpu_count()}")
-    print(f"{args.dtype}, {args.rows} row(s), best of {args.repeat}, {threads} host threads")
+    print(f"{np.dtype(dtype).name}, {args.rows} row(s), best of {args.repeat}, {threads} host threads")
     print(f"{'n':>3} {'state MB':>9} {'copy GB/s':>10} | {'operation':<22} {'ms':>9} {'limit ms':>9} {'x limit':>8}")
-    for n in range(args.qubits[0], args.qubits[1] + 1):
+    for n in args.qubits:
         rows = args.rows
         state_bytes = rows * (1 << n) * item
         work, code = C.分配缓存_内核(n, rows, dtype, 0)
@@ -95,6 +92,7 @@ def main():
             assert f()[-1] == 0
             t = best_time(f, repeat=args.repeat)
             limit = moved / bandwidth
+            record(name.replace(f"{n - 3},{n - 2},{n - 1}", "the last 3 qubits"), dtype, n, t, limit)
             head = f"{n:>3} {state_bytes / 2**20:>9.0f} {bandwidth / 1e9:>10.1f}" if i == 0 else " " * 24
             print(f"{head} | {name:<22} {t * 1e3:>9.2f} {limit * 1e3:>9.2f} {t / limit:>8.2f}")
         del state, work

@@ -1,6 +1,6 @@
 """Create, import and read back states of 20 to 26 qubits, beside the memory-bandwidth limit.
 
-Usage: python bench/bench_state.py [max_qubits]
+Usage: python bench/bench_state.py [--qubits 20 22 24 26] [--dtype complex64 complex128]
 The limit is the bytes each operation must move divided by the measured copy bandwidth.
 """
 import os
@@ -10,16 +10,16 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(__file__))
 import C_cuda as C  # noqa: E402
-from common import best_time, copy_bandwidth  # noqa: E402
+from common import best_time, copy_bandwidth, parse_args, record  # noqa: E402
 
 
 def main():
-    top = int(sys.argv[1]) if len(sys.argv) > 1 else 26
+    args = parse_args(__doc__, [20, 22, 24, 26])
     bw = copy_bandwidth()
     print(f"copy bandwidth (all cores): {bw / 1e9:.1f} GB/s (read + write)")
     print(f"{'op':<22}{'n':>4}{'dtype':>12}{'ms':>10}{'limit ms':>10}{'ratio':>8}")
-    for n in range(20, top + 1, 2):
-        for dtype in (np.complex64, np.complex128):
+    for n in args.qubits:
+        for dtype in args.dtypes:
             size = (1 << n) * np.dtype(dtype).itemsize
             work, _ = C.分配缓存_内核(n, 1, dtype, 0)
             host = np.ones(1 << n, dtype)
@@ -35,6 +35,7 @@ def main():
             for name, fn, moved in rows:
                 t = best_time(fn, repeat=3)
                 limit = moved / bw
+                record(name, dtype, n, t, limit)
                 print(f"{name:<22}{n:>4}{np.dtype(dtype).name:>12}{t * 1e3:>10.2f}{limit * 1e3:>10.2f}"
                       f"{t / limit:>8.2f}")
 

@@ -6,10 +6,11 @@ other thread's), so the gain is largest when each launch runs on its calling thr
 Prints the median wall time of each way over a few repetitions, and their ratio.
 
     OMP_NUM_THREADS=1 python bench/bench_threads.py               # 22 qubits, complex128, 20 gates a thread
-    OMP_NUM_THREADS=4 python bench/bench_threads.py --qubits 22 24 --dtype c64
+    OMP_NUM_THREADS=4 python bench/bench_threads.py --qubits 22 24 --dtype complex64
 """
-import argparse
+import os
 import statistics
+import sys
 import threading
 import time
 
@@ -17,7 +18,8 @@ import numpy as np
 
 import C_cuda as C
 
-DTYPES = {"c64": np.complex64, "c128": np.complex128}
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from common import parse_args, record  # noqa: E402
 
 
 def fresh(n, dtype):
@@ -56,19 +58,21 @@ def median_time(fn, repeat):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--qubits", type=int, nargs="+", default=[22])
-    parser.add_argument("--dtype", nargs="+", choices=list(DTYPES), default=["c128"])
-    parser.add_argument("--gates", type=int, default=20, help="gate calls per thread")
-    parser.add_argument("--repeat", type=int, default=7)
-    args = parser.parse_args()
-    print(f"{'qubits':>6} {'dtype':>5} {'serial ms':>10} {'2 threads ms':>13} {'ratio':>6}")
+    def options(parser):
+        parser.add_argument("--gates", type=int, default=20, help="gate calls per thread (default: 20)")
+        parser.add_argument("--repeat", type=int, default=7, help="timed repetitions, median taken (default: 7)")
+
+    args = parse_args(__doc__, [22], dtypes=("complex128",), options=options)
+    print(f"{'qubits':>6} {'dtype':>10} {'serial ms':>10} {'2 threads ms':>13} {'ratio':>6}")
     for n in args.qubits:
-        for name in args.dtype:
-            pairs = [fresh(n, DTYPES[name]) for _ in range(2)]
+        for dtype in args.dtypes:
+            pairs = [fresh(n, dtype) for _ in range(2)]
             s = median_time(lambda: serial(pairs, n, args.gates), args.repeat)
             t = median_time(lambda: threaded(pairs, n, args.gates), args.repeat)
-            print(f"{n:>6} {name:>5} {s * 1e3:>10.1f} {t * 1e3:>13.1f} {s / t:>6.2f}")
+            calls = 2 * args.gates
+            record("gate calls of two states, one after the other", dtype, n, s / calls)
+            record("gate calls of two states, two threads", dtype, n, t / calls)
+            print(f"{n:>6} {np.dtype(dtype).name:>10} {s * 1e3:>10.1f} {t * 1e3:>13.1f} {s / t:>6.2f}")
 
 
 if __name__ == "__main__":

@@ -1,9 +1,59 @@
-"""Shared pieces of the benchmarks: timing and the machine's copy bandwidth."""
+"""Shared pieces of the benchmarks: the command line every script takes, timing, the machine's copy
+bandwidth, and the rows that bench/report.py collects.
+
+A script calls parse_args(__doc__, default qubit counts, ...) for --help, --qubits, --dtype and --json
+(plus its own flags through `options`), and record(...) for each measured row it prints.
+"""
+import argparse
+import atexit
+import json
 import os
+import sys
 import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
+
+DTYPES = {"complex64": np.complex64, "complex128": np.complex128}
+_rows = []
+
+
+def parse_args(doc, qubits, dtypes=tuple(DTYPES), options=None):
+    """The shared flags, then the script's own (options(parser) adds them). args.dtypes lists the NumPy
+    types chosen by --dtype; with --json the recorded rows are written there when the script ends."""
+    parser = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
+    shown = " ".join(map(str, qubits)) if qubits else "see above"
+    parser.add_argument("--qubits", type=int, nargs="+", metavar="N", default=list(qubits) if qubits else None,
+                        help=f"qubit counts (default: {shown})")
+    parser.add_argument("--dtype", nargs="+", choices=list(DTYPES), default=list(dtypes),
+                        help=f"state precisions (default: {' '.join(dtypes)})")
+    parser.add_argument("--json", metavar="PATH", help="also write the measured rows to PATH (bench/report.py)")
+    if options:
+        options(parser)
+    args = parser.parse_args()
+    args.dtypes = [DTYPES[name] for name in args.dtype]
+    if args.json:
+        atexit.register(_write_rows, args.json)
+    return args
+
+
+def record(op, dtype, n, seconds, limit=None, **extra):
+    """One measured row: operation, precision, qubit count, seconds per operation and, where the script has
+    one, the bandwidth limit in seconds."""
+    _rows.append(dict(op=op, dtype=np.dtype(dtype).name, n=int(n), seconds=float(seconds),
+                      limit=None if limit is None else float(limit), **extra))
+
+
+def _write_rows(path):
+    with open(path, "w") as f:
+        json.dump({"script": os.path.basename(sys.argv[0]), "threads": engine_threads(), "rows": _rows}, f,
+                  indent=1)
+
+
+def engine_threads():
+    """Host threads the cpu backend runs launches on: OMP_NUM_THREADS when set, else every processor."""
+    text = os.environ.get("OMP_NUM_THREADS", "")
+    return int(text) if text.isdigit() and int(text) > 0 else len(os.sched_getaffinity(0))
 
 
 def best_time(fn, repeat=5, warmup=1):

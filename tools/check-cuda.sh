@@ -16,6 +16,7 @@ fi
 import numpy, C_cuda
 work, code = C_cuda.分配缓存_内核(3, 1, numpy.complex128, 0)
 print("cuda backend:", C_cuda.__file__, "->", (work, code))
+assert C_cuda.__backend__ == "cuda", C_cuda.__backend__
 if work is None:
     assert code > 0, code   # no device or driver here: the runtime's own code
     state, code2 = C_cuda.创建初始量子态_内核(3, 1, numpy.complex128, True, True)

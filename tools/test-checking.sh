@@ -15,18 +15,10 @@ case "$mode" in
   *) echo "usage: bash tools/test-checking.sh guard|reverse [pytest arguments...]" >&2; exit 2 ;;
 esac
 shift
+source tools/steps.sh
 venv="$PWD/.venv/$mode"
-if [ ! -x "$venv/bin/python" ]; then
-  python3 -m venv "$venv"
-  "$venv/bin/python" -m pip install -q --disable-pip-version-check --upgrade pip
-fi
-"$venv/bin/python" -m pip install -q --disable-pip-version-check -r requirements-dev.txt
-"$venv/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation \
-  -Cbuild-dir="build/module-$mode" -Ccmake.define.$option=ON .
-
-jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B "build/cpp-tests-$mode" -DC_CUDA_BUILD_MODULE=OFF -DC_CUDA_BUILD_TESTS=ON -D$option=ON >/dev/null
-cmake --build "build/cpp-tests-$mode" -j "$jobs" >/dev/null
-ctest --test-dir "build/cpp-tests-$mode" --output-on-failure -j "$jobs" | tail -n 3
+make_venv "$venv"
+install_module "$venv" "build/module-$mode" -Ccmake.define.$option=ON
+cpp_tests "build/cpp-tests-$mode" -D$option=ON
 
 C_CUDA_CHECKING_MODE=$mode "$venv/bin/python" -m pytest -q -p no:cacheprovider tests/python "$@"

@@ -1,22 +1,21 @@
 #!/usr/bin/env bash
 # Sets up a local environment (.venv), builds the module and the C++ tests, and runs both test suites.
-# Usage: bash tools/test.sh [pytest arguments...]   (PYTHON=python3.10 picks the interpreter)
+# Usage: bash tools/test.sh [pytest arguments...]
+#   PYTHON=python3.10      the interpreter (default python3)
+#   C_CUDA_PIP_ARGS=...    extra arguments to the module's pip install (e.g. -Ccmake.define.C_CUDA_NATIVE=ON)
+#   C_CUDA_CMAKE_ARGS=...  extra CMake arguments for the C++ tests' build
+#   C_CUDA_JOBS=N          build and test parallelism (default: every processor)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/steps.sh
 python=${PYTHON:-python3}
 tag=$("$python" -c 'import sys; print(f"py{sys.version_info[0]}{sys.version_info[1]}")')
 venv=.venv/$tag
-if [ ! -x "$venv/bin/python" ]; then
-  "$python" -m venv "$venv"
-  "$venv/bin/python" -m pip install -q --disable-pip-version-check --upgrade pip
-fi
-"$venv/bin/python" -m pip install -q --disable-pip-version-check -r requirements-dev.txt
-"$venv/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation \
-  -Cbuild-dir="build/module-$tag" ${C_CUDA_PIP_ARGS:-} .
+make_venv "$venv" "$python"
+# shellcheck disable=SC2086  # the argument lists split on spaces
+install_module "$venv" "build/module-$tag" ${C_CUDA_PIP_ARGS:-}
+# shellcheck disable=SC2086
+cpp_tests build/cpp-tests ${C_CUDA_CMAKE_ARGS:-}
 
-jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build/cpp-tests -DC_CUDA_BUILD_MODULE=OFF -DC_CUDA_BUILD_TESTS=ON ${C_CUDA_CMAKE_ARGS:-} >/dev/null
-cmake --build build/cpp-tests -j "$jobs" >/dev/null
-ctest --test-dir build/cpp-tests --output-on-failure -j "$jobs" | tail -n 3
-
+echo "-- Python tests"
 "$venv/bin/python" -m pytest -q tests/python "$@"

@@ -22,6 +22,7 @@ inline constexpr ErrorCode empty_qubits = -108;
 inline constexpr ErrorCode unsuitable_arrays = -1000;
 inline constexpr ErrorCode not_normalisable = -1001;
 inline constexpr ErrorCode histogram_too_large = -1002;
+inline constexpr ErrorCode processes_disagree = -1003;
 inline constexpr ErrorCode internal = -10000;
 inline constexpr ErrorCode unsupported_conversion = -10001;
 }  // namespace code

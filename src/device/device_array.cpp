@@ -74,6 +74,12 @@ uint64_t work_buffer_words(int n, uint64_t rows, int32_t dtype, uint64_t extra) 
 }
 
 bool fits_work_buffer(const DeviceArray& state, const DeviceArray& work) {
+    // A distributed state is served by the distributed operations only (fits_slice_work_buffer).
+    if (state.distribution) return false;
+    return fits_slice_work_buffer(state, work);
+}
+
+bool fits_slice_work_buffer(const DeviceArray& state, const DeviceArray& work) {
     if (!state.is_state() || work.kind != kind_work) return false;
     const WorkBuffer w(work);
     if (state.primary.rows > w.built_rows()) return false;

@@ -41,12 +41,17 @@ struct ArrayView {
     char* origin() const { return at(offset); }
 };
 
+// The spread of a state over processes (distributed/distribution.hpp); null for a state held whole.
+struct Distribution;
+
 struct DeviceArray {
     ArrayView primary;
     ArrayView secondary;
     int32_t kind = kind_fresh;
     std::unique_ptr<uint32_t[]> row_table;
     bool default_order = true;
+    // Set for a distributed state: the views then hold this process's slice, and qubits() counts its qubits.
+    std::shared_ptr<Distribution> distribution;
 
     DeviceArray() = default;
     DeviceArray(const DeviceArray&) = delete;
@@ -81,7 +86,10 @@ inline constexpr int one_block_row_qubits = 15;
 uint64_t min_work_words(int n, uint64_t rows, int32_t dtype);
 uint64_t work_buffer_words(int n, uint64_t rows, int32_t dtype, uint64_t extra);
 
+// False for a distributed state: operations that do not know the spread answer -1000 for one.
 bool fits_work_buffer(const DeviceArray& state, const DeviceArray& work);
+// The same rule for the slice a process holds, distributed or not.
+bool fits_slice_work_buffer(const DeviceArray& state, const DeviceArray& work);
 bool fits_work_buffer_for(const DeviceArray& work, int n, int64_t rows, int32_t dtype);
 
 // Builds a work buffer for (n, rows, dtype, extra) into a fresh array.

@@ -1,4 +1,5 @@
-// An arbitrary 2^k x 2^k unitary on k qubits, one cooperative block per group of 2^k amplitudes.
+// An arbitrary 2^k x 2^k unitary on k qubits: blocks of many groups of 2^k amplitudes, the matrix in
+// shared memory for k <= 5.
 #pragma once
 #include <cstdint>
 
@@ -7,6 +8,8 @@
 #include "core/error_code.hpp"
 
 // bits[j] is the amplitude bit that carries bit k-1-j of the matrix row and column index (entry 0 the
-// most significant); matrix holds the 2^k x 2^k entries row-major.
+// most significant); matrix holds the 2^k x 2^k entries row-major. For k > 5, slots_in_memory stages the
+// groups in device memory even where shared memory holds them, as it must for k >= 12 (tests reach that
+// path with small groups).
 ErrorCode apply_arbitrary_unitary(DeviceArray& state, const DeviceArray& work, const int64_t* bits, int64_t k,
-                                  const Coeff* matrix);
+                                  const Coeff* matrix, bool slots_in_memory = false);

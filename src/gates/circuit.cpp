@@ -23,19 +23,59 @@ DEVICE uint64_t with_group_zeros(uint64_t j, uint64_t group) {
     return j;
 }
 
-// Thread th of the block takes runs of the update's groups: groups that differ only below the lowest
-// group bit have consecutive members, so a run of up to 16 of them is one stretch of the tile.
-// f(z, length): z the member with every group bit 0 of the run's first group.
+// f(z) for the members z (every group bit 0) of the groups [first, first + count) of `groups`, in loops
+// where z is affine in the counter, so that the host compiler vectorises them: with the lowest group bits
+// p0 .. p0 + w - 1, runs of 2^p0 consecutive members 2^(p0 + w) apart, over stretches of groups that end
+// below the next group bit. A part of the groups (a thread's items on a GPU) takes them one by one.
 template <class F>
-DEVICE void each_run(const kd::Block& b, int64_t groups, uint64_t group, F&& f) {
-    const uint64_t lowest = group & (~group + 1);  // 0 for no group bits
-    int64_t length = lowest == 0 || lowest > 16 ? 16 : int64_t(lowest);
-    if (length > groups) length = groups;
-    b.each([&](int th) {
-        for (int64_t j = int64_t(th) * length; j < groups; j += int64_t(b.size()) * length) {
-            f(with_group_zeros(uint64_t(j), group), length);
+DEVICE void each_member(uint64_t group, int64_t first, int64_t count, int64_t groups, F&& f) {
+    if (first != 0 || count != groups) {
+        for (int64_t j = first; j < first + count; ++j) f(with_group_zeros(uint64_t(j), group));
+        return;
+    }
+    if (group == 0) {
+        for (int64_t z = 0; z < count; ++z) f(uint64_t(z));
+        return;
+    }
+    const uint64_t run = group & (~group + 1);
+    uint64_t step = run;
+    while ((group & step) != 0) step <<= 1;
+    const uint64_t above = group & ~(step - 1);
+    const int64_t stretch = above == 0 ? count : int64_t((above & (~above + 1)) / (step / run));
+    const int64_t length = stretch < count ? stretch : count;
+    for (int64_t j = 0; j < count; j += length) {
+        const uint64_t z0 = with_group_zeros(uint64_t(j), group);
+        if (run == 1) {
+            for (int64_t i = 0; i < length; ++i) f(z0 + uint64_t(i) * step);
+        } else if (run == 2) {
+            for (int64_t i = 0; i < length / 2; ++i) {
+                f(z0 + uint64_t(i) * step);
+                f(z0 + uint64_t(i) * step + 1);
+            }
+        } else {
+            for (int64_t c = 0; c < length / int64_t(run); ++c) {
+                const uint64_t z = z0 + uint64_t(c) * step;
+                for (uint64_t i = 0; i < run; ++i) f(z + i);
+            }
         }
-    });
+    }
+}
+
+// The members of a parity group (one or two select bits) and the phase of each: odd where one bit is 1.
+struct ParityMembers {
+    uint64_t offset[4];
+    Coeff phase[4];
+    int count;
+};
+HOST_DEVICE ParityMembers parity_members(const TileUpdate& u) {
+    ParityMembers p{};
+    const uint64_t low = u.select & (~u.select + 1), high = u.select & ~low;
+    p.count = high == 0 ? 2 : 4;
+    for (int k = 0; k < p.count; ++k) {
+        p.offset[k] = ((k & 1) ? low : 0) | ((k & 2) ? high : 0);
+        p.phase[k] = (k == 1 || k == 2) ? u.odd : u.phase;
+    }
+    return p;
 }
 
 // One block per tile: the 2^T amplitudes that agree on every index bit outside the tile, gathered into
@@ -51,71 +91,128 @@ struct tile_kernel {
     uint32_t outer_count;
     const TileUpdate* updates;
     int64_t count;
+    int64_t tiles;  // of the launch
     static constexpr int max_tile_bits = sizeof(Amp) == sizeof(kd::complex128) ? tile_bits_complex128
                                                                                  : tile_bits_complex64;
     static constexpr unsigned max_block_threads = threads_per_block;  // launched with at most 256
     static size_t shared_bytes(unsigned) { return sizeof(Amp) << max_tile_bits; }
     int64_t items_per_block() const { return (int64_t(1) << t) * (count + 2); }
+    // One update over the tile s of `size` amplitudes, each member as its stand-alone kernel updates it.
+    static DEVICE void apply_update(const kd::Block& b, Amp* s, int64_t size, const TileUpdate& u) {
+        switch (u.kind) {
+            case UpdateKind::parity_phase: {
+                const ParityMembers p = parity_members(u);
+                const int64_t groups = size >> kd::popcount(u.select);
+                b.each_span(groups, [&](int64_t first, int64_t n) {
+                    if (p.count == 2) {
+                        Amp* x = s + p.offset[0];
+                        Amp* y = s + p.offset[1];
+                        const Coeff even = p.phase[0], odd = p.phase[1];
+                        if (p.offset[1] == 1) {  // select bit 0: one interleaved stream
+                            each_member(u.select, first, n, groups, [&](uint64_t z) {
+                                gate_math::scale(x[z], even);
+                                gate_math::scale(x[z + 1], odd);
+                            });
+                        } else {
+                            each_member(u.select, first, n, groups, [&](uint64_t z) {
+                                gate_math::scale(x[z], even);
+                                gate_math::scale(y[z], odd);
+                            });
+                        }
+                    } else {
+                        each_member(u.select, first, n, groups, [&](uint64_t z) {
+                            for (int k = 0; k < 4; ++k) gate_math::scale(s[z + p.offset[k]], p.phase[k]);
+                        });
+                    }
+                });
+                break;
+            }
+            case UpdateKind::pair_matrix: {
+                const int64_t groups = size >> kd::popcount(u.group);
+                Amp* x = s + u.a;
+                Amp* y = s + u.b;
+                const Matrix2x2 m = u.m;
+                // The pair's second member a fixed 1 or 2 further on (a target at bit 0 or 1): the loop
+                // then reads one interleaved stream, as the stand-alone kernel does.
+                const uint64_t apart = u.b - u.a;
+                b.each_span(groups, [&](int64_t first, int64_t n) {
+                    if (apart == 1) {
+                        each_member(u.group, first, n, groups, [&](uint64_t z) { gate_math::transform_pair(x[z], x[z + 1], m); });
+                    } else if (apart == 2) {
+                        each_member(u.group, first, n, groups, [&](uint64_t z) { gate_math::transform_pair(x[z], x[z + 2], m); });
+                    } else {
+                        each_member(u.group, first, n, groups, [&](uint64_t z) { gate_math::transform_pair(x[z], y[z], m); });
+                    }
+                });
+                break;
+            }
+            case UpdateKind::member_phase: {
+                const int64_t groups = size >> kd::popcount(u.group);
+                Amp* x = s + u.a;
+                const Coeff phase = u.phase;
+                b.each_span(groups, [&](int64_t first, int64_t n) {
+                    each_member(u.group, first, n, groups, [&](uint64_t z) { gate_math::scale(x[z], phase); });
+                });
+                break;
+            }
+            case UpdateKind::member_swap: {
+                const int64_t groups = size >> kd::popcount(u.group);
+                Amp* x = s + u.a;
+                Amp* y = s + u.b;
+                b.each_span(groups, [&](int64_t first, int64_t n) {
+                    each_member(u.group, first, n, groups, [&](uint64_t z) {
+                        const Amp keep = x[z];
+                        x[z] = y[z];
+                        y[z] = keep;
+                    });
+                });
+                break;
+            }
+        }
+    }
+    // The first amplitude of tile `block`'s row, and the index bits outside the tile that it fixes.
+    DEVICE Amp* tile_row(int64_t block, uint64_t& base) const {
+        base = scatter_bits(uint64_t(block) & ((uint64_t(1) << outer_count) - 1), outer, outer_count);
+        return state + rows.base(block >> outer_count);
+    }
+    // f(at, c): run c of the tile (its lowest `run_bits` bits are index bits 0, 1, ...: 2^run_bits
+    // consecutive amplitudes) starts at index at.
+    template <class F>
+    DEVICE void each_run(const kd::Block& b, uint64_t base, F&& f) const {
+        const int64_t size = int64_t(1) << t;
+        b.each([&](int th) {
+            for (int64_t c = th; c < (size >> run_bits); c += b.size()) f(base | scatter_bits(uint64_t(c) << run_bits, tile, t), c);
+        });
+    }
     DEVICE void operator()(kd::Block& b) const {
         Amp* s = b.shared<Amp>();
         const int64_t size = int64_t(1) << t;
         const int64_t block = b.index();
-        const int64_t r = block >> outer_count;
-        const uint64_t base = scatter_bits(uint64_t(block) & ((uint64_t(1) << outer_count) - 1), outer, outer_count);
-        Amp* row = state + rows.base(r);
-        // The tile's lowest `run` bits are index bits 0 .. run-1: it moves in runs of 2^run amplitudes.
+        uint64_t base = 0;
+        Amp* row = tile_row(block, base);
         const int64_t run = int64_t(1) << run_bits;
-        b.each([&](int th) {
-            for (int64_t c = th; c < (size >> run_bits); c += b.size()) {
-                const uint64_t at = base | scatter_bits(uint64_t(c) << run_bits, tile, t);
-                for (int64_t i = 0; i < run; ++i) s[(c << run_bits) + i] = row[at + uint64_t(i)];
-            }
+        each_run(b, base, [&](uint64_t at, int64_t c) {
+            for (int64_t i = 0; i < run; ++i) s[(c << run_bits) + i] = row[at + uint64_t(i)];
         });
         b.sync();
+        // A host thread takes the next tile after this one: its memory arrives while this one computes.
+        if constexpr (kd::prefetches) {
+            if (block + 1 < tiles) {
+                uint64_t next_base = 0;
+                const Amp* next = tile_row(block + 1, next_base);
+                each_run(b, next_base, [&](uint64_t at, int64_t) {
+                    const auto* from = reinterpret_cast<const char*>(next + at);
+                    for (size_t byte = 0; byte < sizeof(Amp) * size_t(run); byte += 64) kd::prefetch(uintptr_t(from + byte));
+                });
+            }
+        }
         for (int64_t i = 0; i < count; ++i) {
             const TileUpdate u = updates[i];  // a private copy: stores to the tile cannot change it
-            const int64_t groups = size >> kd::popcount(u.group);
-            switch (u.kind) {
-                case UpdateKind::parity_phase:  // every amplitude: runs over a group of no bits
-                    each_run(b, size, 0, [&](uint64_t z, int64_t length) {
-                        for (int64_t i = 0; i < length; ++i) {
-                            const uint64_t l = z + uint64_t(i);
-                            gate_math::scale(s[l], kd::popcount(l & u.select) == 1 ? u.odd : u.phase);
-                        }
-                    });
-                    break;
-                case UpdateKind::pair_matrix:
-                    each_run(b, groups, u.group, [&](uint64_t z, int64_t length) {
-                        Amp* x = s + (z | u.a);
-                        Amp* y = s + (z | u.b);
-                        for (int64_t i = 0; i < length; ++i) gate_math::transform_pair(x[i], y[i], u.m);
-                    });
-                    break;
-                case UpdateKind::member_phase:
-                    each_run(b, groups, u.group, [&](uint64_t z, int64_t length) {
-                        Amp* x = s + (z | u.a);
-                        for (int64_t i = 0; i < length; ++i) gate_math::scale(x[i], u.phase);
-                    });
-                    break;
-                case UpdateKind::member_swap:
-                    each_run(b, groups, u.group, [&](uint64_t z, int64_t length) {
-                        Amp* x = s + (z | u.a);
-                        Amp* y = s + (z | u.b);
-                        for (int64_t i = 0; i < length; ++i) {
-                            const Amp keep = x[i];
-                            x[i] = y[i];
-                            y[i] = keep;
-                        }
-                    });
-                    break;
-            }
+            apply_update(b, s, size, u);
             b.sync();
         }
-        b.each([&](int th) {
-            for (int64_t c = th; c < (size >> run_bits); c += b.size()) {
-                const uint64_t at = base | scatter_bits(uint64_t(c) << run_bits, tile, t);
-                for (int64_t i = 0; i < run; ++i) row[at + uint64_t(i)] = s[(c << run_bits) + i];
-            }
+        each_run(b, base, [&](uint64_t at, int64_t c) {
+            for (int64_t i = 0; i < run; ++i) row[at + uint64_t(i)] = s[(c << run_bits) + i];
         });
     }
 };
@@ -138,7 +235,7 @@ int tile_of(uint64_t bits, int n, int tile_size, int64_t* out) {
     return j;
 }
 
-ErrorCode run_tile(DeviceArray& state, const DeviceArray& work, uint64_t bits, std::vector<TileUpdate>& updates) {
+ErrorCode run_tile(DeviceArray& state, const DeviceArray& work, uint64_t bits, std::span<TileUpdate> updates) {
     if (state.rows() == 0 || updates.empty()) return code::ok;
     const int n = state.qubits();
     int64_t tile[64], outer[64];
@@ -166,10 +263,28 @@ ErrorCode run_tile(DeviceArray& state, const DeviceArray& work, uint64_t bits, s
         while (int(run_bits) < t && tile[run_bits] == int64_t(run_bits)) ++run_bits;
         const tile_kernel<Amp, decltype(rows)> kernel{amps,      rows, make_qubit_list(tile, t), uint32_t(t), run_bits,
                                                       make_qubit_list(outer, o), uint32_t(o), on_device,
-                                                      int64_t(updates.size())};
-        return launch_sequence(over_blocks(kernel, state.rows() << o, threads));
+                                                      int64_t(updates.size()), state.rows() << o};
+        return launch_sequence(over_blocks(kernel, kernel.tiles, threads));
     });
 }
+
+// The per-call lists of run_gate_sequence, kept between calls unless they grew large.
+struct CircuitStorage {
+    std::vector<GateFootprint> footprints;
+    std::vector<size_t> first;
+    TileRecorder recorder;
+    void prepare(size_t gates) {
+        constexpr size_t kept_bytes = size_t(8) << 20;
+        if (recorder.updates.capacity() * sizeof(TileUpdate) > kept_bytes) std::vector<TileUpdate>().swap(recorder.updates);
+        if (footprints.capacity() * sizeof(GateFootprint) > kept_bytes) {
+            std::vector<GateFootprint>().swap(footprints);
+            std::vector<size_t>().swap(first);
+        }
+        recorder.clear();
+        footprints.assign(gates, GateFootprint{});
+        first.assign(gates + 1, 0);
+    }
+};
 
 }  // namespace
 
@@ -199,37 +314,55 @@ std::vector<CircuitGroup> plan_circuit(std::span<const GateFootprint> gates, int
 }
 
 ErrorCode run_gate_sequence(DeviceArray& state, const DeviceArray& work, const GateSequence& gates,
-                            size_t& failed_at) {
+                            size_t& failed_at, size_t* sweeps_only) {
     const int n = state.qubits();
     const int tile = state.single_precision() ? tile_bits_complex64 : tile_bits_complex128;
-    // Each gate's steps, recorded once: their bits plan the groups, their updates fill the tiles.
-    std::vector<GateFootprint> footprints(gates.size());
-    std::vector<std::vector<TileUpdate>> steps(gates.size());
+    // Each gate's steps, recorded once into one list (gate i's from first[i]): their bits plan the
+    // groups, their updates fill the tiles.
+    // The lists live in the thread's storage, reused by its next circuit (no Python code runs here, so
+    // no nested call can share them).
+    thread_local CircuitStorage storage;
+    storage.prepare(gates.size());
+    std::vector<GateFootprint>& footprints = storage.footprints;
+    std::vector<size_t>& first = storage.first;
+    TileRecorder& recorder = storage.recorder;
+    std::vector<TileUpdate>& steps = recorder.updates;
     GateArgs args;
-    TileRecorder recorder;
     for (size_t i = 0; i < gates.size(); ++i) {
         gates.unpack(i, args);
         const GateSpec& g = gates.spec(i);
-        recorder.clear();
+        first[i] = steps.size();
+        recorder.refused = false;
         if (ErrorCode e = g.apply(g, state, work, args, &recorder)) {
             failed_at = i;
             return e;
         }
+        if (recorder.refused) steps.resize(first[i]);
         uint64_t bits = 0;
-        for (const TileUpdate& u : recorder.updates) bits |= u.touched();
+        for (size_t k = first[i]; k < steps.size(); ++k) bits |= steps[k].touched();
         footprints[i] = {bits, !recorder.refused};
-        steps[i] = std::move(recorder.updates);
     }
-    std::vector<TileUpdate> updates;
-    for (const CircuitGroup& group : plan_circuit(footprints, n, tile, tile_low_bits)) {
+    first[gates.size()] = steps.size();
+    const std::vector<CircuitGroup> groups = plan_circuit(footprints, n, tile, tile_low_bits);
+    if (sweeps_only != nullptr) {
+        // A tiled group is one sweep; a gate alone makes one per step (at least one).
+        size_t sweeps = 0;
+        for (const CircuitGroup& group : groups) {
+            if (group.tiled && group.count > 1) {
+                ++sweeps;
+                continue;
+            }
+            for (size_t i = group.first; i < group.first + group.count; ++i) sweeps += std::max<size_t>(1, first[i + 1] - first[i]);
+        }
+        *sweeps_only = sweeps;
+        return code::ok;
+    }
+    for (const CircuitGroup& group : groups) {
         failed_at = group.first;
         ErrorCode e = code::ok;
         if (group.tiled && group.count > 1) {
-            updates.clear();
-            for (size_t i = group.first; i < group.first + group.count; ++i) {
-                updates.insert(updates.end(), steps[i].begin(), steps[i].end());
-            }
-            e = run_tile(state, work, group.bits, updates);
+            const size_t begin = first[group.first], end = first[group.first + group.count];
+            e = run_tile(state, work, group.bits, std::span<TileUpdate>(steps.data() + begin, end - begin));
         } else {
             for (size_t i = group.first; i < group.first + group.count && e == code::ok; ++i) {
                 failed_at = i;

@@ -34,6 +34,7 @@ struct GateFootprint {
 std::vector<CircuitGroup> plan_circuit(std::span<const GateFootprint> gates, int n, int tile, int low);
 
 // Runs the sequence on the state. On a runtime failure, failed_at is the index of the gate (or of the
-// first gate of the group) that failed; the state then holds the gates before it.
+// first gate of the group) that failed; the state then holds the gates before it. With sweeps_only, the
+// state is left as it is and *sweeps_only counts the sweeps of the state the run would make.
 ErrorCode run_gate_sequence(DeviceArray& state, const DeviceArray& work, const GateSequence& gates,
-                            size_t& failed_at);
+                            size_t& failed_at, size_t* sweeps_only = nullptr);

@@ -82,15 +82,26 @@ K<Amp, Rows, Index> group_kernel_for(Amp* amp, Rows rows, const GroupPlan& plan,
 // `stretch` (a power of two) that address consecutive amplitudes: k.span(g, length) for each stretch's
 // part, so that the loop over a part runs over contiguous memory. The items' results are those of the
 // per-item calls, whose body is span(g, 1).
-template <class K>
-DEVICE void run_stretches(const K& k, int64_t first, int64_t count, int64_t items, uint64_t stretch) {
+template <class F>
+DEVICE void run_stretches_with(int64_t first, int64_t count, int64_t items, uint64_t stretch, F&& span) {
     const uint64_t end = uint64_t(first + count < items ? first + count : items);
     for (uint64_t g = uint64_t(first); g < end;) {
         const uint64_t next = (g | (stretch - 1)) + 1;
         const uint64_t stop = next < end ? next : end;
-        k.span(int64_t(g), int64_t(stop - g));
+        span(int64_t(g), int64_t(stop - g));
         g = stop;
     }
+}
+template <class K>
+DEVICE void run_stretches(const K& k, int64_t first, int64_t count, int64_t items, uint64_t stretch) {
+    run_stretches_with(first, count, items, stretch, [&](int64_t g, int64_t length) { k.span(g, length); });
+}
+
+// Items [first, first + count) of a kernel whose target is index bit 0, so that the items of a row of
+// `per_row` items address amplitudes two apart: k.span_every_other(g, length) for each row's part.
+template <class K>
+DEVICE void run_rows_every_other(const K& k, int64_t first, int64_t count, int64_t items, uint64_t per_row) {
+    run_stretches_with(first, count, items, per_row, [&](int64_t g, int64_t length) { k.span_every_other(g, length); });
 }
 
 // f(j) for j < count: the loop of a span over consecutive amplitudes of each stream (stream[j] being

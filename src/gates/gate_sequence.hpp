@@ -9,6 +9,8 @@
 
 class GateSequence {
 public:
+    // Empties the sequence, keeping its storage for the next one unless that storage is large.
+    void clear();
     void append(const GateSpec& g, const GateArgs& a);
     size_t size() const { return entries_.size(); }
     const GateSpec& spec(size_t i) const { return *entries_[i].spec; }

@@ -20,15 +20,27 @@ struct matrix_1q_kernel {
         if (g < pairs) span(g, 1);
     }
     DEVICE void run(int64_t first, int64_t count) const {
-        run_stretches(*this, first, count, pairs, uint64_t(1) << bit);
+        if (bit == 0) {
+            run_rows_every_other(*this, first, count, pairs, uint64_t(1) << shift);
+        } else {
+            run_stretches(*this, first, count, pairs, uint64_t(1) << bit);
+        }
+    }
+    DEVICE Amp* first_of_pair(int64_t g) const {
+        const uint64_t x = uint64_t(g) & ((uint64_t(1) << shift) - 1);
+        return state + rows.base(g >> shift) + int64_t(insert_zero(x, (uint64_t(1) << bit) - 1));
     }
     DEVICE void span(int64_t g, int64_t count) const {
-        const int64_t row = g >> shift;
-        const uint64_t x = uint64_t(g) & ((uint64_t(1) << shift) - 1);
-        Amp* a0 = state + rows.base(row) + int64_t(insert_zero(x, (uint64_t(1) << bit) - 1));
+        Amp* a0 = first_of_pair(g);
         Amp* a1 = a0 + (int64_t(1) << bit);
         const Matrix2x2 mat = m;
         each_in_span(count, [&](int64_t j) { gate_math::transform_pair(a0[j], a1[j], mat); }, a0, a1);
+    }
+    // Target bit 0: pair j of the span is (s[2j], s[2j + 1]).
+    DEVICE void span_every_other(int64_t g, int64_t count) const {
+        Amp* s = first_of_pair(g);
+        const Matrix2x2 mat = m;
+        each_in_span(count, [&](int64_t j) { gate_math::transform_pair(s[2 * j], s[2 * j + 1], mat); }, s, s + count);
     }
 };
 
@@ -72,13 +84,27 @@ struct bit_phase_kernel {
     DEVICE void operator()(int64_t g) const {
         if (g < pairs) span(g, 1);
     }
-    DEVICE void run(int64_t first, int64_t count) const { run_stretches(*this, first, count, pairs, low_mask + 1); }
-    DEVICE void span(int64_t g, int64_t count) const {
+    DEVICE void run(int64_t first, int64_t count) const {
+        if (low_mask == 0) {
+            run_rows_every_other(*this, first, count, pairs, inner_mask + 1);
+        } else {
+            run_stretches(*this, first, count, pairs, low_mask + 1);
+        }
+    }
+    DEVICE Amp* member(int64_t g) const {
         const uint64_t x = uint64_t(g) & inner_mask;
-        const int64_t row = g >> shift;
-        Amp* s = state + rows.base(row) + int64_t(insert_zero(x, low_mask) | value_bits);
+        return state + rows.base(g >> shift) + int64_t(insert_zero(x, low_mask) | value_bits);
+    }
+    DEVICE void span(int64_t g, int64_t count) const {
+        Amp* s = member(g);
         const Coeff p = phase;
         each_in_span(count, [&](int64_t j) { gate_math::scale(s[j], p); }, s);
+    }
+    // Target bit 0: member j of the span is s[2j].
+    DEVICE void span_every_other(int64_t g, int64_t count) const {
+        Amp* s = member(g);
+        const Coeff p = phase;
+        each_in_span(count, [&](int64_t j) { gate_math::scale(s[2 * j], p); }, s, s + count);
     }
 };
 

@@ -231,6 +231,7 @@ struct block_sample_kernel {
     QubitList measured;
     uint32_t k;
     uint64_t* out;        // draw s at word s - start
+    LeafSpan held;        // the leaves this process holds; draws from others answer 0
     int64_t items_per_block() const { return (int64_t(1) << leaf_bits) + leaf_count_bits; }
     // Shared memory: per thread one scan slot and its own total; then the remainder and the two picks.
     struct Areas {
@@ -261,7 +262,13 @@ struct block_sample_kernel {
             remainder[0] = c.remainder;
         });
         blk.sync();
-        const int64_t leaf_start = picked[0] << leaf_bits;
+        const int64_t mine = picked[0] - held.first;
+        if (mine < 0 || mine >= held.count) {
+            blk.single([&] { out[block] = 0; });
+            return;
+        }
+        const int64_t leaf_start = mine << leaf_bits;
+        const uint64_t held_from = uint64_t(held.first) << leaf_bits;
         blk.each([&](int t) {
             double sum = 0;
             for (int i = 0; i < 8; ++i) sum += squared_magnitude(row[leaf_start + 8 * t + i]);
@@ -276,7 +283,7 @@ struct block_sample_kernel {
         blk.each([&](int t) {
             if (t != picked[1]) return;
             const int64_t index = scan_amplitudes(row, leaf_start + 8 * t, 8, remainder[0] - exclusive[t]);
-            out[block] = sampled_outcome(uint64_t(index), measured, k);
+            out[block] = sampled_outcome(held_from + uint64_t(index), measured, k);
         });
     }
 };
@@ -297,14 +304,20 @@ struct thread_sample_kernel {
     QubitList measured;
     uint32_t k;
     uint64_t* out;
+    LeafSpan held;        // as in block_sample_kernel
     DEVICE void operator()(int64_t g) const {
         if (g >= count) return;
         const uint64_t sample = start + uint64_t(g);
         const int64_t r = int64_t(sample / shots);
         const LeafChoice c = choose_leaf(level0, r, leaf_count_bits, offset + sample, key);
+        const int64_t mine = c.leaf - held.first;
+        if (mine < 0 || mine >= held.count) {
+            out[g] = 0;
+            return;
+        }
         const int64_t index =
-            scan_amplitudes(state + rows.base(r), c.leaf << leaf_bits, int64_t(1) << leaf_bits, c.remainder);
-        out[g] = sampled_outcome(uint64_t(index), measured, k);
+            scan_amplitudes(state + rows.base(r), mine << leaf_bits, int64_t(1) << leaf_bits, c.remainder);
+        out[g] = sampled_outcome((uint64_t(held.first) << leaf_bits) + uint64_t(index), measured, k);
     }
 };
 
@@ -316,6 +329,7 @@ struct DrawRequest {
     uint32_t seed;
     uint64_t offset;
     uint64_t* host;
+    const SpreadRow* spread;
 };
 
 // `words`: words of the work buffer's primary view, all of it the sample area here.
@@ -369,11 +383,16 @@ PrefixLevels prefix_levels(int leaf_count_bits, int64_t row_count) {
     return p;
 }
 
+// Level 0 holds the leaves of the whole row; a spread row sums its own and has the rest shared to it.
 template <class Amp, class Rows>
 ErrorCode build_prefix_table(const Amp* amps, Rows rows, int n, int leaf_count_bits, int64_t row_count,
-                             double* table) {
-    const row_norm_partial_kernel<Amp, Rows> leaves{amps, rows, n, leaf_count_bits, table};
-    if (ErrorCode c = launch_sequence(over_blocks(leaves, row_count << leaf_count_bits, leaf_threads))) return c;
+                             double* table, const SpreadRow* spread, LeafSpan own) {
+    const int own_bits = leaf_count_bits - (spread != nullptr ? spread->global : 0);
+    const row_norm_partial_kernel<Amp, Rows> leaves{amps, rows, n, own_bits, table + own.first};
+    if (ErrorCode c = launch_sequence(over_blocks(leaves, row_count << own_bits, leaf_threads))) return c;
+    if (spread != nullptr) {
+        if (ErrorCode c = spread->share(spread->context, table, own.first, own.count)) return c;
+    }
     const PrefixLevels p = prefix_levels(leaf_count_bits, row_count);
     for (int j = 0; j + 1 < p.count; ++j) {
         const prefix_group_scan_kernel scan{table + p.starts[j], table + p.starts[j + 1]};
@@ -400,13 +419,17 @@ template <class Amp, class Rows>
 ErrorCode draw_large(const Amp* amps, Rows rows, int n, int64_t row_count, uint64_t words, double* table,
                      const DrawRequest& q) {
     const int leaf_bits = sampler_leaf_width(q.shots);
-    const int leaf_count_bits = n - leaf_bits;
+    const int global = q.spread != nullptr ? q.spread->global : 0;
+    const int leaf_count_bits = n + global - leaf_bits;
     const uint64_t level0 = uint64_t(row_count) << leaf_count_bits;
     if (words <= level0) return code::internal;
     const uint64_t capacity = words - level0;
     const uint64_t total = uint64_t(row_count) * q.shots;
-    if (q.host == nullptr && total > capacity) return code::internal;
-    if (ErrorCode c = build_prefix_table(amps, rows, n, leaf_count_bits, row_count, table)) return c;
+    if (q.host == nullptr && (total > capacity || q.spread != nullptr)) return code::internal;
+    // The leaves this process holds: all of them unless the row is spread.
+    const int64_t own_count = int64_t(1) << (leaf_count_bits - global);
+    const LeafSpan own{q.spread != nullptr ? q.spread->rank * own_count : 0, own_count};
+    if (ErrorCode c = build_prefix_table(amps, rows, n, leaf_count_bits, row_count, table, q.spread, own)) return c;
     uint64_t* area = reinterpret_cast<uint64_t*>(table + level0);
     const bool block_per_sample = leaf_bits >= 8;
     for (uint64_t start = 0; start < total;) {
@@ -415,16 +438,19 @@ ErrorCode draw_large(const Amp* amps, Rows rows, int n, int64_t row_count, uint6
         if (block_per_sample) {
             const unsigned threads = 1u << (leaf_bits - 3);
             const block_sample_kernel<Amp, Rows> kernel{amps, rows, leaf_count_bits, leaf_bits, table, q.shots, start,
-                                                        q.offset, q.seed, q.measured, q.k, area};
+                                                        q.offset, q.seed, q.measured, q.k, area, own};
             c = launch_sequence(over_blocks(kernel, count, threads));
         } else {
             const thread_sample_kernel<Amp, Rows> kernel{amps, rows, leaf_count_bits, leaf_bits, table, q.shots,
-                                                         start, count, q.offset, q.seed, q.measured, q.k, area};
+                                                         start, count, q.offset, q.seed, q.measured, q.k, area, own};
             c = launch_sequence(over_items(kernel, count, thread_sampler_threads));
         }
         if (c != code::ok) return c;
         if (q.host != nullptr) {
             if (ErrorCode d = to_host(q.host + start, area, uint64_t(count) * 8)) return d;
+            if (q.spread != nullptr) {
+                if (ErrorCode d = q.spread->merge(q.spread->context, q.host + start, uint64_t(count))) return d;
+            }
         }
         start += uint64_t(count);
     }
@@ -452,8 +478,8 @@ uint64_t* sample_area(const DeviceArray& state, const DeviceArray& work, uint64_
 }
 
 ErrorCode draw_samples(const DeviceArray& state, const DeviceArray& work, const QubitList& measured, uint32_t k,
-                       uint64_t shots, uint32_t seed, uint64_t offset, uint64_t* host) {
-    const int n = state.qubits();
+                       uint64_t shots, uint32_t seed, uint64_t offset, uint64_t* host, const SpreadRow* spread) {
+    const int n = state.qubits() + (spread != nullptr ? spread->global : 0);
     const int64_t row_count = state.rows();
     if (n > one_block_row_qubits && n - sampler_leaf_width(shots) > sampler_max_table_bits) {
         return code::prefix_table_too_large;
@@ -461,10 +487,11 @@ ErrorCode draw_samples(const DeviceArray& state, const DeviceArray& work, const 
     if (row_count <= 0 || shots == 0) return code::ok;
     const WorkBuffer w(work);
     const uint64_t words = uint64_t(w.words());
-    const DrawRequest q{measured, k, shots, seed, offset, host};
+    const DrawRequest q{measured, k, shots, seed, offset, host, spread};
+    if (spread != nullptr && (n <= one_block_row_qubits || row_count != 1)) return code::internal;
     return with_state_layout(state, work, [&](auto* amps, auto rows) -> ErrorCode {
         if (n <= one_block_row_qubits) return draw_small(amps, rows, n, row_count, words, w.at<uint64_t>(0), q);
-        return draw_large(amps, rows, n, row_count, words, w.at<double>(0), q);
+        return draw_large(amps, rows, state.qubits(), row_count, words, w.at<double>(0), q);
     });
 }
 

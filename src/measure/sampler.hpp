@@ -33,8 +33,31 @@ uint64_t* sample_area(const DeviceArray& state, const DeviceArray& work, uint64_
 // (always true for shots = 1 with a buffer that fits the state); otherwise code::internal.
 // Reads and writes no SamplingState: sample_with_module_counter (measure/sampling_state.hpp) draws under
 // the module's seed and counter.
+// With `spread`, `state` is one process's slice of a one-row state spread over 2^global processes (see
+// SpreadRow); host must then be given.
+struct SpreadRow;
 ErrorCode draw_samples(const DeviceArray& state, const DeviceArray& work, const QubitList& measured, uint32_t k,
-                       uint64_t shots, uint32_t seed, uint64_t offset, uint64_t* host);
+                       uint64_t shots, uint32_t seed, uint64_t offset, uint64_t* host,
+                       const SpreadRow* spread = nullptr);
+
+// The leaves of level 0 that this process holds: [first, first + count).
+struct LeafSpan {
+    int64_t first = 0;
+    int64_t count = 0;
+};
+
+// A row of 2^(n + global) amplitudes spread over 2^global processes, this one holding slice `rank`
+// (n: the slice's qubits). Each process sums its own leaves as the single-process sampler would; `share`
+// fills in the rest of level 0 (rows of the whole row, on the device) from the other processes; every
+// process then searches the same table under the same counters, and draws whose leaf lies elsewhere
+// answer 0, which `merge` combines (bitwise OR over the processes) with the owner's outcome.
+struct SpreadRow {
+    int global = 0;
+    int64_t rank = 0;
+    const void* context = nullptr;
+    ErrorCode (*share)(const void* context, double* level0, int64_t own_first, int64_t own_count) = nullptr;
+    ErrorCode (*merge)(const void* context, uint64_t* host, uint64_t count) = nullptr;
+};
 
 // The k rule: the full index when k is 0, else the gathered measured bits (entry 0 least significant).
 DEVICE uint64_t sampled_outcome(uint64_t index, const QubitList& measured, uint32_t k) {

@@ -3,6 +3,7 @@
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
+#include <string>
 
 #include "device/device_array.hpp"
 #include "module/convert.hpp"
@@ -28,3 +29,6 @@ nb::tuple import_initial_state(int64_t n, int64_t rows, PyInput precision, bool 
 nb::tuple copy_state_vector(DeviceArray& state, DeviceArray& work);
 nb::tuple select_rows_view(DeviceArray& state, PyInput index);
 nb::tuple read_state_vector(DeviceArray& state, DeviceArray& work);
+
+// repr() of a 显存数组.
+std::string array_repr(const DeviceArray& array);

@@ -12,3 +12,6 @@ namespace nb = nanobind;
 // code) and leaves the state unchanged. Then the gates run in order: (len, 0), or (index, code) of a
 // runtime failure.
 nb::tuple apply_circuit(DeviceArray& state, DeviceArray& work, PyInput gates);
+// __circuit_sweeps__: the same reading and checks, then (sweeps of the state the call would make, 0); the
+// state is left as it is. For benchmarks and tests of the planner.
+nb::tuple count_circuit_sweeps(DeviceArray& state, DeviceArray& work, PyInput gates);

@@ -8,6 +8,7 @@
 #include "measure/sampling_state.hpp"
 #include "module/convert.hpp"
 #include "module/device_work.hpp"
+#include "module/distributed_bindings.hpp"
 #include "module/numpy_objects.hpp"
 #include "module/results.hpp"
 #include "module/sampling_bindings.hpp"
@@ -108,6 +109,10 @@ ErrorCode reset_and_advance(DeviceArray& state, DeviceArray& work, const Positio
 }  // namespace
 
 nb::tuple collapse_measurement(DeviceArray& state, DeviceArray& work, PyInput qubits, nb::str mode, PyInput flag) {
+    if (state.distribution) {
+        return under_interpreter_lock({&state, &work},
+                                      [&] { return distributed_collapse_call(state, work, qubits, mode, flag); });
+    }
     if (!fits_work_buffer(state, work)) return none_result(code::unsuitable_arrays);
     MeasureMode parsed;
     if (!parse_measure_mode(mode, parsed)) return none_result(code::unsuitable_arrays);

@@ -59,3 +59,12 @@ auto on_device(MemoryLocks locks, F&& work) -> decltype(work()) {
     std::lock_guard hold(locks);
     return work();
 }
+
+// Runs work() holding the memory locks and the interpreter lock, for calls that read Python objects as
+// they go (those on distributed states).
+template <class F>
+auto under_interpreter_lock(std::initializer_list<const DeviceArray*> arrays, F&& work) -> decltype(work()) {
+    MemoryLocks locks(arrays);
+    locks.keep_interpreter_lock();
+    return on_device(std::move(locks), std::forward<F>(work));
+}

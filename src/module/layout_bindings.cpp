@@ -42,7 +42,7 @@ nb::tuple stack_state_list(DeviceArray& work, PyInput states, PyInput precision)
         nb::handle item(PyList_GET_ITEM(states.ptr(), i));
         if (!nb::isinstance<DeviceArray>(item)) return none_result(code::unsuitable_arrays);
         const DeviceArray* a = nb::inst_ptr<DeviceArray>(item);
-        if (!a->is_state() || a->rows() <= 0) return none_result(code::unsuitable_arrays);
+        if (!a->is_state() || a->rows() <= 0 || a->distribution) return none_result(code::unsuitable_arrays);
         if (i > 0 && (a->primary.cols != items[0]->primary.cols || a->default_order != items[0]->default_order)) {
             return none_result(code::unsuitable_arrays);
         }

@@ -11,6 +11,7 @@
 #include "measure/probabilities.hpp"
 #include "module/convert.hpp"
 #include "module/device_work.hpp"
+#include "module/distributed_bindings.hpp"
 #include "module/numpy_objects.hpp"
 #include "module/results.hpp"
 
@@ -48,6 +49,9 @@ nb::tuple filled_array(nb::object shape, PyObject* dtype, Fill&& fill) {
 }  // namespace
 
 nb::tuple measurement_probabilities(DeviceArray& state, DeviceArray& work, PyInput qubits) {
+    if (state.distribution) {
+        return under_interpreter_lock({&state, &work}, [&] { return distributed_probabilities_call(state, work, qubits); });
+    }
     if (ErrorCode c = check_pair(state, work)) return none_result(c);
     const int n = state.qubits();
     PositionList list;
@@ -87,6 +91,9 @@ nb::tuple density_matrix_elements(DeviceArray& state, DeviceArray& work, PyInput
 }
 
 nb::tuple norm_check(DeviceArray& state, DeviceArray& work, PyInput tolerance) {
+    if (state.distribution) {
+        return under_interpreter_lock({&state, &work}, [&] { return distributed_norm_check(state, work, tolerance); });
+    }
     if (ErrorCode c = check_pair(state, work)) return none_result(c);
     const int64_t R = state.rows();
     const bool vector = state.kind == kind_vector;

@@ -16,6 +16,7 @@
 #include "measure/worker_pool.hpp"
 #include "module/convert.hpp"
 #include "module/device_work.hpp"
+#include "module/distributed_bindings.hpp"
 #include "module/numpy_objects.hpp"
 #include "module/results.hpp"
 
@@ -202,6 +203,10 @@ ErrorCode counts_to_python(const uint64_t* outcomes, int64_t rows, int64_t shots
 
 nb::tuple repeated_measurement(DeviceArray& state, DeviceArray& work, int64_t shots, PyInput qubits, nb::str mode,
                                PyInput flag) {
+    if (state.distribution) {
+        return under_interpreter_lock({&state, &work},
+                                      [&] { return distributed_measurement(state, work, shots, qubits, mode, flag); });
+    }
     if (!fits_work_buffer(state, work) || shots < 1) return none_result(code::unsuitable_arrays);
     MeasureMode m;
     if (!parse_measure_mode(mode, m)) return none_result(code::unsuitable_arrays);

@@ -3,6 +3,7 @@
 
 #include "module/bindings.hpp"
 #include "module/device_work.hpp"
+#include "module/distributed_bindings.hpp"
 #include "module/numpy_objects.hpp"
 #include "module/results.hpp"
 #include "state/create.hpp"
@@ -126,6 +127,9 @@ nb::tuple import_initial_state(int64_t n, int64_t rows, PyInput precision, bool 
 }
 
 nb::tuple copy_state_vector(DeviceArray& state, DeviceArray& work) {
+    if (state.distribution) {
+        return under_interpreter_lock({&state, &work}, [&] { return distributed_copy(state, work); });
+    }
     if (!fits_work_buffer(state, work)) return none_result(code::unsuitable_arrays);
     if (state.rows() == 0) return none_result(code::bad_value);
     auto copy = std::make_unique<DeviceArray>();

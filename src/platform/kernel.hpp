@@ -8,10 +8,14 @@
 //                      launcher calls it for the consecutive blocks a host thread takes (except in
 //                      reverse order), so that a kernel can loop over consecutive amplitudes the host
 //                      compiler vectorises. The item body and the run share one update function.
-// kd::prefetch(address): a hint that the memory there is about to be read and written (nothing on cuda).
+// KD_LANES before a loop over a thread's lanes (a constant trip count, each lane its own sums): registers
+//   on the device, vector operations on the host.
+// kd::prefetch(address): a hint that the memory there is about to be read and written (nothing on cuda;
+//                      kd::prefetches tells whether it does anything).
 //   block-cooperative: DEVICE void operator()(Block& b) const;    // per-thread work inside b.each()
 //                      (b.each_below(count, f) for work of the threads below count only,
-//                      b.single(f) for a step of thread 0 alone)
+//                      b.single(f) for a step of thread 0 alone, b.each_span(count, span) for
+//                      items the block's threads share out, which the host takes as one span)
 // Only this header (and the backend headers it includes) knows which backend runs the kernels.
 #pragma once
 #include <cstddef>

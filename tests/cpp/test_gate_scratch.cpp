@@ -1,5 +1,5 @@
 // Device scratch of the arbitrary unitary and diagonal: the work buffer when it fits, else the engine's
-// cached block. Repeated calls allocate nothing after the first, and where the scratch lives never
+// cached block (the unitary's group slots are in shared memory unless a call stages them in device memory). Repeated calls allocate nothing after the first, and where the scratch lives never
 // changes a result.
 #include <gtest/gtest.h>
 
@@ -27,8 +27,10 @@ using rt::cpu::testing::held_device_bytes;
 constexpr int qubits = 6;
 constexpr int64_t batch_rows = 3;
 constexpr int max_k = 5;
-// Per-row words beyond the minimum: room for the largest matrix and a few groups.
-constexpr int64_t extra_words = 1000;
+// Per-row words beyond the minimum: room for the largest matrix and a block's staged slots.
+constexpr int64_t extra_words = 5000;
+// A block's staged slots on all six qubits: 32 groups of 64 complex128 amplitudes.
+constexpr int64_t staged_block_words = 2 * 32 * 64;
 
 // Where a call's scratch goes, set by how many work-buffer words the gate may use.
 enum class Place { work_buffer, matrix_in_block, all_in_block };
@@ -37,21 +39,24 @@ struct Gate {
     bool unitary;
     int64_t k;
     bool single;
+    bool staged = false;  // a unitary on all six qubits with its group slots in device memory
     int64_t dim() const { return int64_t(1) << k; }
     int64_t group_words() const { return dim() * (single ? 1 : 2); }
     // Work-buffer words that put the scratch at `place` (a diagonal knows only the first and the last).
     int64_t words_for(Place place) const {
         if (!unitary) return 2 * dim() - (place == Place::work_buffer ? 0 : 1);
         const int64_t matrix_words = 2 * dim() * dim();
+        const int64_t slot_words = staged ? staged_block_words : 0;
         switch (place) {
-            case Place::work_buffer: return matrix_words + 3 * group_words();  // several launches
-            case Place::matrix_in_block: return std::min(3 * group_words(), matrix_words + group_words() - 1);
-            case Place::all_in_block: return group_words() - 1;
+            case Place::work_buffer: return matrix_words + slot_words;
+            case Place::matrix_in_block: return staged ? slot_words : matrix_words - 1;
+            case Place::all_in_block: return slot_words - 1;
         }
         return 0;
     }
     std::string name() const {
-        return std::string(unitary ? "unitary" : "diagonal") + " k=" + std::to_string(k) + (single ? " c64" : " c128");
+        return std::string(unitary ? "unitary" : "diagonal") + " k=" + std::to_string(k) + (single ? " c64" : " c128") +
+               (staged ? " staged" : "");
     }
 };
 
@@ -86,7 +91,7 @@ struct Fixture {
     }
     ErrorCode apply(const Gate& g, const std::vector<Coeff>& c) {
         const std::vector<int64_t> bits = gate_bits(g.k);
-        return g.unitary ? apply_arbitrary_unitary(state, work, bits.data(), g.k, c.data())
+        return g.unitary ? apply_arbitrary_unitary(state, work, bits.data(), g.k, c.data(), g.staged)
                          : apply_arbitrary_diagonal(state, work, bits.data(), g.k, c.data());
     }
     std::vector<unsigned char> bytes() const {
@@ -101,13 +106,15 @@ std::vector<Gate> all_gates() {
     for (bool unitary : {true, false}) {
         for (bool single : {false, true}) {
             for (int64_t k = 1; k <= max_k; ++k) gates.push_back({unitary, k, single});
+            if (unitary) gates.push_back({true, qubits, single, true});
         }
     }
     return gates;
 }
 
 std::vector<Place> places_of(const Gate& g) {
-    if (g.unitary) return {Place::work_buffer, Place::matrix_in_block, Place::all_in_block};
+    if (g.staged) return {Place::work_buffer, Place::matrix_in_block, Place::all_in_block};
+    if (g.unitary) return {Place::work_buffer, Place::matrix_in_block};
     return {Place::work_buffer, Place::all_in_block};
 }
 
@@ -213,7 +220,7 @@ TEST(GateScratch, TheBlockGrowsOnlyForALargerRequestAndIsReleasedOnRequest) {
         EXPECT_EQ(device_allocation_count() - start, 1u) << "smaller requests reuse the block";
         run(true, max_k);
         EXPECT_EQ(device_allocation_count() - start, 2u);
-        const uint64_t largest = uint64_t(16 << (2 * max_k)) + uint64_t(16 << max_k);  // matrix and one group
+        const uint64_t largest = uint64_t(16 << (2 * max_k));  // the matrix: the groups stage in shared memory
         EXPECT_EQ(device_scratch_bytes(), largest);
         for (int64_t k = 1; k <= max_k; ++k) {
             run(true, k);

@@ -131,6 +131,7 @@ struct RefusedCase {
     const char* name;
     uint64_t allowed;  // device bytes the operation may still get
     ErrorCode (*run)(Fixture&);
+    int n = 3;
 };
 
 std::vector<Coeff> identity(int64_t dim) {
@@ -140,9 +141,10 @@ std::vector<Coeff> identity(int64_t dim) {
 }
 
 const int64_t two_bits[] = {0, 2};
+const int64_t six_bits[] = {5, 1, 0, 3, 2, 4};
 
 TEST(DeviceMemory, RefusedAllocationsAnswerTheRuntimeCodeAndLeaveTheInputs) {
-    const uint64_t matrix_bytes = accounted(16 * 16);
+    const uint64_t six_qubit_matrix_bytes = accounted(16 << 12);
     const RefusedCase cases[] = {
         {"zero state", 0, [](Fixture&) { DeviceArray s; return create_zero_state(s, 3, 2, dtype_complex128); }},
         {"work buffer", 0, [](Fixture&) { DeviceArray w; return build_work_buffer(w, 3, 2, dtype_complex64, 0); }},
@@ -165,10 +167,10 @@ TEST(DeviceMemory, RefusedAllocationsAnswerTheRuntimeCodeAndLeaveTheInputs) {
         {"unitary matrix beyond the work buffer", 0, [](Fixture& f) {
              return apply_arbitrary_unitary(f.state, f.work, two_bits, 2, identity(4).data());
          }},
-        {"unitary matrix and group beyond the work buffer", matrix_bytes, [](Fixture& f) {
-             f.work.primary.count = 1;  // too few words for one group: one block holds the matrix and a group
-             return apply_arbitrary_unitary(f.state, f.work, two_bits, 2, identity(4).data());
-         }},
+        {"unitary matrix and staged groups beyond the work buffer", six_qubit_matrix_bytes, [](Fixture& f) {
+             f.work.primary.count = 1;  // too few words for a block's slots: one block holds them and the matrix
+             return apply_arbitrary_unitary(f.state, f.work, six_bits, 6, identity(64).data(), true);
+         }, 6},
         {"prepared amplitudes temporary", 0, [](Fixture& f) {
              f.work.primary.count = 1;  // too small for the amplitudes: they go to a temporary
              QubitStateRoom room;
@@ -177,7 +179,7 @@ TEST(DeviceMemory, RefusedAllocationsAnswerTheRuntimeCodeAndLeaveTheInputs) {
     };
     for (const RefusedCase& c : cases) {
         release_device_scratch();  // a block left by an earlier case would serve the gates
-        Fixture f(3, 2);
+        Fixture f(c.n, 2);
         const auto before = f.read();
         const uint64_t held = held_device_bytes();
         ErrorCode code;
@@ -188,7 +190,7 @@ TEST(DeviceMemory, RefusedAllocationsAnswerTheRuntimeCodeAndLeaveTheInputs) {
         EXPECT_EQ(code, rt::error_memory_allocation) << c.name;
         EXPECT_EQ(held_device_bytes(), held) << c.name << ": a refused operation keeps nothing";
         EXPECT_TRUE(same(f.read(), before)) << c.name << ": the state is untouched";
-        Fixture g(3, 2);
+        Fixture g(c.n, 2);
         EXPECT_EQ(c.run(g), 0) << c.name << ": without the cap it works";
     }
     release_device_scratch();

@@ -105,3 +105,15 @@ def test_long_sequence_on_a_small_state(rng):
     for gate, params in circuit:
         C.量子门_内核(gate, b, wb, params)
     assert np.array_equal(download(a, wa), download(b, wb))
+
+
+def test_sweeps_count_the_planned_groups(rng):
+    """__circuit_sweeps__ plans without running: gates whose bits fit one tile share one sweep."""
+    n = 16
+    state, work = upload(random_state(rng, n))
+    before = download(state, work)
+    tiled = [(C.h_, (q,)) for q in range(n - 6, n)] * 3
+    assert C.__circuit_sweeps__(state, work, tiled) == (1, 0)
+    assert C.__circuit_sweeps__(state, work, [(C.h_, (q,)) for q in range(n)]) == (2, 0)
+    assert C.__circuit_sweeps__(state, work, [(C.h_, (0,)), (C.cx_, (0, 1, None)), (99, ())]) == (2, -1000)
+    assert np.array_equal(download(state, work), before)

@@ -168,6 +168,26 @@ def test_unitary_with_any_work_buffer(rng, n, k, rows, dtype):
     np.testing.assert_allclose(out, apply_ref(host.astype(complex), n, qubits, u, True), atol=tolerance(dtype))
 
 
+@pytest.mark.parametrize("k", [1, 3, 5, 6])
+@pytest.mark.parametrize("layout", ["batch", "table"])
+@pytest.mark.parametrize("dtype", DTYPES, ids=["c64", "c128"])
+def test_unitary_bit_orders_agree_bit_for_bit(rng, k, layout, dtype):
+    """Under the other bit order qubit q is amplitude bit q and the first listed qubit the least
+    significant matrix bit: the qubits n - 1 - q, listed the other way round, under the default order give
+    the same bytes, on every split of the groups."""
+    n = 7
+    host = random_state(rng, n, rows=5, dtype=dtype)
+    u = random_unitary(rng, 2 ** k)
+    qubits = [int(q) for q in rng.permutation(n)[:k]]
+    results = []
+    for order, listed in [(True, [n - 1 - q for q in reversed(qubits)]), (False, qubits)]:
+        state, work = upload(host, default_order=order)
+        target = state if LAYOUTS[layout] is None else C.getitem方法_内核(state, LAYOUTS[layout])[0]
+        assert C.量子门_内核(C.任意U_, target, work, (listed, u)) == 0
+        results.append(download(state, work))
+    np.testing.assert_array_equal(results[0].view(np.uint8), results[1].view(np.uint8))
+
+
 @pytest.mark.parametrize("layout", ["vector", "table"])
 @pytest.mark.parametrize("dtype", DTYPES, ids=["c64", "c128"])
 @pytest.mark.parametrize("gate", [C.任意对角_, C.任意U_], ids=gate_name)

@@ -1,4 +1,7 @@
 """The module surface: registration, signatures, argument matching, decoders and constants."""
+import pathlib
+import re
+
 import numpy as np
 import pytest
 
@@ -10,12 +13,12 @@ REGISTRATION_ORDER = [
     "含检查的态矢归一化_内核", "复制量子态_内核", "getitem方法_内核", "拼接各量子态_内核", "添加量子比特_内核",
     "取态矢_内核", "重复测量_内核", "塌缩测量_内核", "取测量概率_内核", "取密度矩阵元_内核", "归一化检查_内核",
     "归一化方法_内核", "初始化方法_内核", "初始化_方法_内核", "颠倒方法_内核", "重排方法_内核", "量子门_内核",
-    "量子线路_内核",
+    "量子线路_内核", "分布量子态_内核", "收集分布量子态_内核",
 ]
 
 
 def registered_functions():
-    return [k for k, v in vars(C).items() if callable(v) and not isinstance(v, type)]
+    return [k for k, v in vars(C).items() if callable(v) and not isinstance(v, type) and not k.startswith("__")]
 
 
 def test_functions_are_registered_in_order():
@@ -85,3 +88,34 @@ def test_decoders(c, proper, detail, input_error):
     assert C.错码(c) == proper
     assert C.误码(c) == detail
     assert C.输入错误(c) is input_error
+
+
+def test_version_and_backend():
+    pyproject = (pathlib.Path(__file__).parents[2] / "pyproject.toml").read_text(encoding="utf-8")
+    assert C.__version__ == re.search(r'^version = "([^"]+)"', pyproject, re.M).group(1)
+    assert C.__backend__ in ("cpu", "cuda")
+
+
+def test_repr_shows_kind_precision_qubits_rows_bit_order_and_bytes():
+    work, _ = C.分配缓存_内核(3, 2, np.complex128, 0)
+    batch, _ = C.创建初始量子态_内核(3, 3, np.complex64, False, False)
+    vector, _ = C.创建初始量子态_内核(1, 1, np.complex128, True, True)
+    view, _, _ = C.getitem方法_内核(batch, [0, 2, 1])
+    empty, _, _ = C.getitem方法_内核(batch, [])
+    assert [repr(a) for a in (batch, vector, view, empty, work)] == [
+        "<显存数组 batch (kind 2), complex64, 3 qubits, 3 rows, qubit 0 least significant, 192 bytes>",
+        "<显存数组 vector (kind 1), complex128, 1 qubit, 1 row, qubit 0 most significant, 32 bytes>",
+        f"<显存数组 batch (kind 2), complex64, 3 qubits, 3 rows, qubit 0 least significant, row table, "
+        f"{view.显存字节} bytes>",
+        "<显存数组 batch (kind 2), complex64, 3 qubits, 0 rows, qubit 0 least significant, 0 bytes>",
+        f"<显存数组 work buffer (kind 3), 16 words for up to 2 rows, {work.显存字节} bytes>",
+    ]
+
+
+def test_distributed_functions_without_a_communicator():
+    """A plain state has no spread; objects that are not communicators answer -100 (or -1000 without MPI)."""
+    state, _ = C.创建初始量子态_内核(3, 1, np.complex128, True, True)
+    work, _ = C.分配缓存_内核(3, 1, np.complex128, 0)
+    assert state.__distribution__ is None
+    assert C.收集分布量子态_内核(state, work, 0, None, None) == (None, -1000)
+    assert C.分布量子态_内核(3, np.complex128, True, "comm", None, None)[1] in (-100, -1000)

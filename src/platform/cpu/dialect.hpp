@@ -10,6 +10,9 @@
 
 #define DEVICE inline
 #define HOST_DEVICE inline
+// Before a loop over a thread's few independent lanes (a constant trip count): kept a loop, so that the
+// host compiler turns it into vector operations instead of unrolling it into scalar ones.
+#define KD_LANES _Pragma("GCC unroll 1")
 
 namespace rt::cpu {
 // Reverse order (a checking mode): threads of a block run last to first, and so do blocks. Results must
@@ -46,6 +49,19 @@ public:
             for (int t = 0; t < active; ++t) f(t);
         }
     }
+    // span(first, length) over the items [0, count), which touch disjoint memory: thread t takes items
+    // t, t + size, ... one at a time; on the host the block's one thread takes them all in one call, so
+    // that the span's loop runs over consecutive items the compiler vectorises.
+    template <class F>
+    void each_span(int64_t count, F&& span) const {
+        if constexpr (rt::cpu::reverse_order) {
+            for (int t = size_ - 1; t >= 0; --t) {
+                for (int64_t i = t; i < count; i += size_) span(i, int64_t(1));
+            }
+        } else if (count > 0) {
+            span(int64_t(0), count);
+        }
+    }
     // f() once, by thread 0: the block's one-thread steps (publishing a total, a flag).
     template <class F>
     void single(F&& f) const {
@@ -80,6 +96,7 @@ inline double fma(double a, double b, double c) { return std::fma(a, b, c); }
 inline float fmaf(float a, float b, float c) { return std::fma(a, b, c); }
 inline double sqrt(double x) { return std::sqrt(x); }
 inline int popcount(uint64_t x) { return std::popcount(x); }
+inline constexpr bool prefetches = true;  // kd::prefetch issues a hint: loops that only prefetch are worth running
 inline void prefetch(uintptr_t address) { __builtin_prefetch(reinterpret_cast<const void*>(address), 1); }
 
 }  // namespace kd

@@ -10,6 +10,8 @@
 
 #define DEVICE __device__ inline
 #define HOST_DEVICE __host__ __device__ inline
+// Before a loop over a thread's few independent lanes: fully unrolled, so that its arrays stay in registers.
+#define KD_LANES _Pragma("unroll")
 
 namespace kd {
 
@@ -31,6 +33,11 @@ public:
     __device__ void each_below(int64_t count, F&& f) const {
         if (int64_t(threadIdx.x) < count) f(int(threadIdx.x));
     }
+    // span(i, 1) for the items i < count taken by this thread: t, t + size, ... (coalesced).
+    template <class F>
+    __device__ void each_span(int64_t count, F&& span) const {
+        for (int64_t i = threadIdx.x; i < count; i += blockDim.x) span(i, int64_t(1));
+    }
     // f() once, by thread 0.
     template <class F>
     __device__ void single(F&& f) const {
@@ -50,6 +57,7 @@ __device__ inline double fma(double a, double b, double c) { return ::fma(a, b, 
 __device__ inline float fmaf(float a, float b, float c) { return ::fmaf(a, b, c); }
 __device__ inline double sqrt(double x) { return ::sqrt(x); }
 __device__ inline int popcount(uint64_t x) { return __popcll(x); }
+inline constexpr bool prefetches = false;
 __device__ inline void prefetch(uintptr_t) {}
 
 }  // namespace kd

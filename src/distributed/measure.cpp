@@ -1,0 +1,314 @@
+// Distributed probabilities, norms, sampling, collapse and gathering.
+#include "distributed/measure.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+#include "device/element_math.hpp"
+#include "device/launch.hpp"
+#include "device/transfer.hpp"
+#include "device/work_buffer.hpp"
+#include "distributed/distribution.hpp"
+#include "measure/collapse_kernels.hpp"
+#include "measure/norms.hpp"
+#include "measure/probabilities.hpp"
+#include "measure/reductions.hpp"
+#include "measure/sampler.hpp"
+#include "measure/sampling_state.hpp"
+#include "state/create.hpp"
+
+namespace {
+
+// Widest leaf of the sampler and the segments per row of the norm and collapse sums, as bits.
+constexpr int widest_leaf_bits = 13;
+constexpr int row_segment_bits = 9;
+constexpr unsigned final_threads = 512;  // the final pass of row_sums
+
+bool needs_whole(const Distribution& d) {
+    return d.n <= one_block_row_qubits || d.local() < widest_leaf_bits || d.global > row_segment_bits;
+}
+
+ErrorCode link_failure(const Distribution& d, exchange::Result r) {
+    exchange::abort_job(*d.group, "exchange of a distributed measurement failed", r);
+}
+
+// The whole state on this process, with a work buffer for it.
+struct Whole {
+    DeviceArray state, work;
+};
+
+ErrorCode gather_whole(const DeviceArray& s, Whole& whole) {
+    const Distribution& d = *s.distribution;
+    whole.state.kind = kind_vector;
+    whole.state.default_order = s.default_order;
+    if (ErrorCode e = allocate_state(whole.state, d.n, 1, s.primary.dtype)) return e;
+    if (ErrorCode e = build_work_buffer(whole.work, d.n, 1, s.primary.dtype, 0)) return e;
+    const uint64_t slice = s.primary.element_size << d.local();
+    std::vector<char> host(slice << d.global);
+    char* mine = host.data() + uint64_t(d.rank) * slice;
+    if (ErrorCode e = to_host(mine, s.primary.origin(), slice)) return e;
+    if (exchange::Result r = exchange::all_gather(*d.group, mine, slice, host.data())) return link_failure(d, r);
+    return to_device(whole.state.primary.origin(), host.data(), slice << d.global);
+}
+
+// This process's part of the whole state back into its slice.
+ErrorCode scatter_whole(DeviceArray& s, const Whole& whole) {
+    const Distribution& d = *s.distribution;
+    const uint64_t slice = s.primary.element_size << d.local();
+    std::vector<char> host(slice);
+    if (ErrorCode e = to_host(host.data(), whole.state.primary.origin() + uint64_t(d.rank) * slice, slice)) return e;
+    return to_device(s.primary.origin(), host.data(), slice);
+}
+
+// Device words [0, count) of every process's `count` at device word own_first: all of them, everywhere.
+ErrorCode share_device_words(const Distribution& d, double* words, int64_t own_first, int64_t own_count) {
+    const int64_t total = own_count << d.global;
+    std::vector<double> host(static_cast<size_t>(total));
+    if (ErrorCode e = to_host(host.data() + own_first, words + own_first, uint64_t(own_count) * 8)) return e;
+    if (exchange::Result r = exchange::all_gather(*d.group, host.data() + own_first, uint64_t(own_count) * 8, host.data())) {
+        return link_failure(d, r);
+    }
+    return to_device(words, host.data(), uint64_t(total) * 8);
+}
+
+ErrorCode share_leaves(const void* context, double* level0, int64_t own_first, int64_t own_count) {
+    return share_device_words(*static_cast<const Distribution*>(context), level0, own_first, own_count);
+}
+
+ErrorCode merge_draws(const void* context, uint64_t* host, uint64_t count) {
+    const Distribution& d = *static_cast<const Distribution*>(context);
+    if (exchange::Result r = exchange::or_words(*d.group, host, count)) return link_failure(d, r);
+    return code::ok;
+}
+
+SpreadRow spread_row(const Distribution& d) { return {d.global, d.rank, &d, share_leaves, merge_draws}; }
+
+template <class Real>
+void combine_marginals(const Distribution& d, const std::vector<char>& parts, int kl, const int* local_j,
+                       int k, const int64_t* bits, Real* out) {
+    const int nl = d.local();
+    std::fill(out, out + (int64_t(1) << k), Real(0));
+    const Real* part = reinterpret_cast<const Real*>(parts.data());
+    for (int r = 0; r < d.size; ++r) {
+        uint64_t high = 0;
+        for (int j = 0; j < k; ++j) {
+            if (bits[j] >= nl && ((r >> (bits[j] - nl)) & 1)) high |= uint64_t(1) << j;
+        }
+        for (uint64_t u = 0; u < (uint64_t(1) << kl); ++u) {
+            uint64_t full = high;
+            for (int i = 0; i < kl; ++i) full |= ((u >> i) & 1) << local_j[i];
+            // In rank order; with every global bit measured, each outcome has one term (0 + x is x).
+            out[full] += part[(uint64_t(r) << kl) + u];
+        }
+    }
+}
+
+// Pass 1 of a collapse over this process's segments (of the single-process length): the survivors'
+// sums into partials[b], the others zeroed.
+template <class Amp, class Rows>
+struct collapse_slice_partial_kernel {
+    Amp* state;
+    Rows rows;
+    int64_t length;
+    uint64_t mask;
+    uint64_t pattern;
+    double* partials;
+    int64_t items_per_block() const { return length; }
+    static size_t shared_bytes(unsigned threads) { return threads * sizeof(double); }  // one slot a thread
+    DEVICE void operator()(kd::Block& b) const {
+        double* slot = b.shared<double>();
+        zero_others_and_sum(b, slot, state + rows.base(0), b.index() * length, length, mask, pattern);
+        halving_sum(b, slot);
+        b.single([&] { partials[b.index()] = slot[0]; });
+    }
+};
+
+// Pass 3: the survivors renormalised in place with the whole state's scale.
+template <class Amp, class Rows>
+struct collapse_slice_finish_kernel {
+    Amp* state;
+    Rows rows;
+    int64_t count;
+    uint64_t mask;
+    uint64_t pattern;
+    const double* scale;
+    DEVICE void operator()(int64_t i) const {
+        if (i >= count || (uint64_t(i) & mask) != pattern) return;
+        Amp* row = state + rows.base(0);
+        row[i] = scaled(row[i], *scale);
+    }
+};
+
+// Projects the slice onto the sampled index's pattern and renormalises it with the whole state's scale.
+ErrorCode collapse_slice(DeviceArray& s, const DeviceArray& w, const MeasuredBits& bits, uint64_t index) {
+    const Distribution& d = *s.distribution;
+    const int nl = d.local();
+    const uint64_t pattern = index & bits.mask;
+    const uint64_t local_mask = bits.mask & ((uint64_t(1) << nl) - 1);
+    const bool held = ((uint64_t(d.rank) << nl) & bits.mask) == (pattern & ~local_mask);
+    // A slice outside the pattern has no survivor: a pattern bit no index shows.
+    const uint64_t top = uint64_t(1) << 63;
+    const uint64_t mask = held ? local_mask : local_mask | top;
+    const uint64_t local_pattern = held ? pattern & local_mask : top;
+    uint64_t* outcome = WorkBuffer(w).at<uint64_t>(0);
+    double* scale = WorkBuffer(w).at<double>(1);
+    double* partials = WorkBuffer(w).at<double>(2);
+    const int own_bits = row_segment_bits - d.global;
+    const int64_t length = int64_t(1) << (d.n - row_segment_bits);
+    return with_state_layout(s, w, [&](auto* amps, auto rows) -> ErrorCode {
+        using Amp = std::remove_pointer_t<decltype(amps)>;
+        using Rows = decltype(rows);
+        // This slice's segments, written where the single process writes them.
+        const int64_t first = int64_t(d.rank) << own_bits;
+        const collapse_slice_partial_kernel<Amp, Rows> partial{amps, rows, length, mask, local_pattern, partials + first};
+        if (ErrorCode e = launch_sequence(over_blocks(partial, int64_t(1) << own_bits, collapse_block_threads))) return e;
+        if (ErrorCode e = share_device_words(d, partials, first, int64_t(1) << own_bits)) return e;
+        if (ErrorCode e = to_device(outcome, &pattern, 8)) return e;
+        const collapse_slice_finish_kernel<Amp, Rows> finish{amps, rows, int64_t(1) << nl, mask, local_pattern, scale};
+        return launch_sequence(over_blocks(collapse_scale_kernel{partials, outcome, bits.mask, scale}, 1,
+                                           collapse_block_threads),
+                               over_items(finish, int64_t(1) << nl));
+    });
+}
+
+}  // namespace
+
+ErrorCode distributed_probabilities(DeviceArray& s, const DeviceArray& w, const int64_t* qubits, int64_t k,
+                                    void* host) {
+    if (ErrorCode e = restore_layout(s, w)) return e;
+    const Distribution& d = *s.distribution;
+    if (needs_whole(d)) {
+        Whole whole;
+        if (ErrorCode e = gather_whole(s, whole)) return e;
+        return measure_probabilities(whole.state, whole.work, qubits, k, host);
+    }
+    const int nl = d.local();
+    const uint64_t real = s.single_precision() ? 4 : 8;
+    if (qubits == nullptr) {
+        char* mine = static_cast<char*>(host) + (uint64_t(d.rank) * real << nl);
+        if (ErrorCode e = measure_probabilities(s, w, nullptr, nl, mine)) return e;
+        if (exchange::Result r = exchange::all_gather(*d.group, mine, real << nl, host)) return link_failure(d, r);
+        return code::ok;
+    }
+    // Outcome bit j is single-process bit bits[j]; the local ones are measured on the slice in the same
+    // relative order, the global ones read off the rank.
+    int64_t bits[64];
+    BitOrder(d.n, s.default_order).bits_least_significant_first(qubits, k, bits);
+    int local_j[64];
+    int kl = 0;
+    for (int j = 0; j < k; ++j) {
+        if (bits[j] < nl) local_j[kl++] = j;
+    }
+    const BitOrder slice_order(nl, s.default_order);
+    int64_t slice_qubits[64] = {};
+    for (int i = 0; i < kl; ++i) slice_qubits[s.default_order ? kl - 1 - i : i] = slice_order.bit_of(bits[local_j[i]]);
+    std::vector<char> parts((real << kl) << d.global);
+    char* mine = parts.data() + (uint64_t(d.rank) * real << kl);
+    // kl = 0 with a list: the marginal path over every bit of the slice, one outcome.
+    if (ErrorCode e = measure_probabilities(s, w, slice_qubits, kl, mine)) return e;
+    if (exchange::Result r = exchange::all_gather(*d.group, mine, real << kl, parts.data())) return link_failure(d, r);
+    if (s.single_precision()) {
+        combine_marginals(d, parts, kl, local_j, int(k), bits, static_cast<float*>(host));
+    } else {
+        combine_marginals(d, parts, kl, local_j, int(k), bits, static_cast<double*>(host));
+    }
+    return code::ok;
+}
+
+ErrorCode distributed_row_sum(DeviceArray& s, const DeviceArray& w, double* host) {
+    if (ErrorCode e = restore_layout(s, w)) return e;
+    const Distribution& d = *s.distribution;
+    if (needs_whole(d)) {
+        Whole whole;
+        if (ErrorCode e = gather_whole(s, whole)) return e;
+        return row_sums(whole.state, whole.work, host);
+    }
+    const RowNormPlan plan = row_norm_plan(1);
+    const int own_bits = plan.p - d.global;
+    double* words = WorkBuffer(w).at<double>(0);
+    return with_state_layout(s, w, [&](auto* amps, auto rows) -> ErrorCode {
+        using Amp = std::remove_pointer_t<decltype(amps)>;
+        using Rows = decltype(rows);
+        // The single-process segments of this slice, written where the single process writes them.
+        const int64_t first = int64_t(d.rank) << own_bits;
+        const row_norm_partial_kernel<Amp, Rows> partial{amps, rows, d.local(), own_bits, words + first};
+        if (ErrorCode e = launch_sequence(over_blocks(partial, int64_t(1) << own_bits, plan.threads))) return e;
+        if (ErrorCode e = share_device_words(d, words, first, int64_t(1) << own_bits)) return e;
+        double* total = words + (int64_t(1) << plan.p);
+        const partial_sums_total_kernel<double> final_pass{words, plan.p, total};
+        if (ErrorCode e = launch_sequence(over_blocks(final_pass, 1, final_threads))) return e;
+        return to_host(host, total, 8);
+    });
+}
+
+ErrorCode distributed_samples(DeviceArray& s, const DeviceArray& w, const QubitList& measured, uint32_t k,
+                              uint64_t shots, uint64_t* host) {
+    if (ErrorCode e = restore_layout(s, w)) return e;
+    const Distribution& d = *s.distribution;
+    if (needs_whole(d)) {
+        Whole whole;
+        if (ErrorCode e = gather_whole(s, whole)) return e;
+        return sample_with_module_counter(whole.state, whole.work, measured, k, shots, host);
+    }
+    // Level 0 of the whole row's prefix table must fit the slice's work buffer with room for draws.
+    if (uint64_t(WorkBuffer(w).words()) <= (uint64_t(1) << (d.n - sampler_leaf_width(shots)))) {
+        return code::unsuitable_arrays;
+    }
+    const SpreadRow spread = spread_row(d);
+    return draw_with_module_counter(1, shots, [&](uint32_t seed, uint64_t offset) {
+        return draw_samples(s, w, measured, k, shots, seed, offset, host, &spread);
+    });
+}
+
+ErrorCode distributed_collapse(DeviceArray& s, const DeviceArray& w, const MeasuredBits& bits, uint64_t* host) {
+    if (ErrorCode e = restore_layout(s, w)) return e;
+    const Distribution& d = *s.distribution;
+    if (needs_whole(d)) {
+        Whole whole;
+        if (ErrorCode e = gather_whole(s, whole)) return e;
+        if (ErrorCode e = collapse_with_module_counter(whole.state, whole.work, bits, host)) return e;
+        return scatter_whole(s, whole);
+    }
+    const SpreadRow spread = spread_row(d);
+    uint64_t index = 0;
+    const ErrorCode c = draw_with_module_counter(1, 1, [&](uint32_t seed, uint64_t offset) {
+        const QubitList every;
+        if (ErrorCode e = draw_samples(s, w, every, 0, 1, seed, offset, &index, &spread)) return e;
+        return collapse_slice(s, w, bits, index);
+    });
+    if (c != code::ok) return c;
+    uint64_t outcome = index & bits.mask;
+    if (bits.k >= 1) {
+        outcome = 0;
+        for (uint32_t j = 0; j < bits.k; ++j) outcome |= ((index >> bits.measured.entries[j]) & 1) << j;
+    }
+    *host = outcome;
+    return code::ok;
+}
+
+ErrorCode gather_amplitudes(DeviceArray& s, const DeviceArray& w, int root, int64_t start, int64_t stop, void* host) {
+    if (ErrorCode e = restore_layout(s, w)) return e;
+    const Distribution& d = *s.distribution;
+    const uint64_t esize = s.primary.element_size;
+    std::vector<uint64_t> bytes(size_t(d.size)), offsets(size_t(d.size));
+    for (int r = 0; r < d.size; ++r) {
+        const int64_t lo = std::max(start, int64_t(r) << d.local());
+        const int64_t hi = std::min(stop, int64_t(r + 1) << d.local());
+        bytes[size_t(r)] = hi > lo ? uint64_t(hi - lo) * esize : 0;
+        offsets[size_t(r)] = hi > lo ? uint64_t(lo - start) * esize : 0;
+    }
+    std::vector<char> mine(bytes[size_t(d.rank)]);
+    if (!mine.empty()) {
+        const int64_t lo = std::max(start, d.first_amplitude());
+        if (ErrorCode e = to_host(mine.data(), s.primary.origin() + uint64_t(lo - d.first_amplitude()) * esize,
+                                  mine.size())) {
+            return e;
+        }
+    }
+    if (exchange::Result r = exchange::gather_to(*d.group, mine.data(), bytes.data(), offsets.data(), host, root)) {
+        return link_failure(d, r);
+    }
+    return code::ok;
+}

@@ -1,0 +1,150 @@
+"""Distributed states under mpirun: every process builds the same single-process reference locally and
+the distributed results must equal it bit for bit (marginals that sum out a global qubit: to rounding)."""
+import sys
+from pathlib import Path
+
+import numpy as np
+from mpi4py import MPI
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "python"))
+import C_cuda as C  # noqa: E402
+from engine import download, random_state, upload  # noqa: E402
+from gate_reference import ALL_GATES, random_case  # noqa: E402
+
+comm = MPI.COMM_WORLD
+rank, P = comm.Get_rank(), comm.Get_size()
+
+
+def abort_on_failure(kind, value, tb):
+    sys.__excepthook__(kind, value, tb)
+    sys.stderr.flush()
+    comm.Abort(1)
+
+
+sys.excepthook = abort_on_failure
+
+
+def distributed(host, order, dtype):
+    n = int(np.log2(host.size))
+    nl = n - (P.bit_length() - 1)
+    work = C.分配缓存_内核(nl, 1, dtype, 0)[0]
+    mine = np.ascontiguousarray(host[rank << nl:(rank + 1) << nl])
+    state, code = C.分布量子态_内核(n, dtype, order, comm, work, mine)
+    assert code == 0, code
+    return state, work
+
+
+def gathered(state, work):
+    whole, code = C.收集分布量子态_内核(state, work, 0, None, None)
+    assert code == 0, code
+    return comm.bcast(whole, root=0)
+
+
+def circuit_for(rng, n, order, length):
+    kinds = [g for g in ALL_GATES if n >= 3 or not 36 <= g <= 39]
+    return [(int(g), random_case(int(g), rng, n, order)[0]) for g in rng.choice(kinds, length)]
+
+
+def check_state(n, order, dtype, seed):
+    rng = np.random.default_rng(seed)  # the same draws on every process
+    host = random_state(rng, n, dtype=dtype)
+    ref, rw = upload(host, default_order=order)
+    state, work = distributed(host, order, dtype)
+    assert np.array_equal(gathered(state, work), download(ref, rw))
+
+    # Every gate kind once, then a random circuit gate by gate and as one call.
+    every = [(g, random_case(g, rng, n, order)[0]) for g in ALL_GATES]
+    for gate, params in every:
+        assert C.量子门_内核(gate, ref, rw, params) == 0
+        assert C.量子门_内核(gate, state, work, params) == 0, gate
+    assert np.array_equal(gathered(state, work), download(ref, rw))
+    circuit = circuit_for(rng, n, order, 120)
+    assert C.量子线路_内核(ref, rw, circuit) == (len(circuit), 0)
+    assert C.量子线路_内核(state, work, circuit) == (len(circuit), 0)
+    assert np.array_equal(gathered(state, work), download(ref, rw))
+    assert C.量子线路_内核(state, work, circuit[:7]) == (7, 0)   # leaves qubits exchanged
+    assert C.量子线路_内核(ref, rw, circuit[:7]) == (7, 0)
+
+    # Probabilities: everything, marginals whose summed qubits are all local (exact), and others.
+    g = P.bit_length() - 1
+    top = list(range(g)) if order else list(range(n - g, n))   # the global qubits
+    exact = [None, top + [q for q in range(n) if q not in top][:3], top[::-1], [int(q) for q in rng.permutation(n)]]
+    for qubits in exact:
+        if qubits == []:
+            continue
+        want, c1 = C.取测量概率_内核(ref, rw, qubits)
+        got, c2 = C.取测量概率_内核(state, work, qubits)
+        assert c1 == c2 == 0 and np.array_equal(want, got), qubits
+    summed_out = [q for q in range(n) if q not in top][:4]
+    want, _ = C.取测量概率_内核(ref, rw, summed_out)
+    got, _ = C.取测量概率_内核(state, work, summed_out)
+    assert np.allclose(want, got, rtol=1e-5 if dtype == np.complex64 else 1e-12, atol=0)
+    assert C.归一化检查_内核(ref, rw, None) == C.归一化检查_内核(state, work, None)
+    assert C.归一化检查_内核(ref, rw, 1e-3) == C.归一化检查_内核(state, work, 1e-3)
+
+    # Samples: the same draws under the same seed, for each sampler path (by the number of shots).
+    for shots, qubits in [(7, None), (300, [0, n - 1]), (30000, None), (50000, list(range(n))[::2])]:
+        outs = []
+        for s, w in ((ref, rw), (state, work)):
+            C.设置采样随机种子_内核(11 + shots)
+            outs.append(C.重复测量_内核(s, w, shots, qubits, "样本", False))
+        assert outs[0][1] == outs[1][1] == 0 and np.array_equal(outs[0][0], outs[1][0]), shots
+    C.设置采样随机种子_内核(3)
+    want = C.重复测量_内核(ref, rw, 500, [1, 0], "计数", False)
+    C.设置采样随机种子_内核(3)
+    assert C.重复测量_内核(state, work, 500, [1, 0], "计数", False) == want
+
+    # Collapse: the same outcome and the same projected state.
+    for qubits in [[0], top + [n - 1], None]:
+        C.设置采样随机种子_内核(5)
+        want = C.塌缩测量_内核(ref, rw, qubits, "样本", False)
+        C.设置采样随机种子_内核(5)
+        got = C.塌缩测量_内核(state, work, qubits, "样本", False)
+        assert want[1] == got[1] == 0 and np.array_equal(want[0], got[0]), qubits
+        assert np.array_equal(gathered(state, work), download(ref, rw)), (n, qubits)
+
+    # A copy keeps the spread; a row range gathers part of it.
+    copy, code = C.复制量子态_内核(state, work)
+    assert code == 0 and np.array_equal(gathered(copy, work), download(ref, rw))
+    part, code = C.收集分布量子态_内核(state, work, P - 1, 3, 40)
+    assert code == 0
+    if rank == P - 1:
+        assert np.array_equal(part, download(ref, rw)[3:40])
+    else:
+        assert part is None
+
+
+def check_refusals():
+    n = 14
+    work = C.分配缓存_内核(n - (P.bit_length() - 1), 1, np.complex128, 0)[0]
+    state, code = C.分布量子态_内核(n, np.complex128, True, comm, None, None)
+    assert code == 0
+    whole = gathered(state, work)
+    assert whole[0] == 1 and np.count_nonzero(whole) == 1
+    # Functions that do not serve distributed states answer -1000 and leave it alone.
+    for call in [lambda: C.取态矢_内核(state, work)[1], lambda: C.添加量子比特_内核(state, work, 1, 0, None)[1],
+                 lambda: C.取密度矩阵元_内核(state, work, [0], [0])[1], lambda: C.归一化方法_内核(state, work),
+                 lambda: C.初始化方法_内核(state, work, [0], 0.1, 0.2, None), lambda: C.颠倒方法_内核(state, work),
+                 lambda: C.拼接各量子态_内核(work, [state], np.complex128)[1]]:
+        assert call() == -1000
+    # A mismatched call: every process answers -1003, and the next agreed call works again.
+    assert C.量子门_内核(C.x_, state, work, (rank % 2,)) == (-1003 if P > 1 else 0)
+    assert C.量子门_内核(C.x_, state, work, (0,)) == 0
+    # Bad inputs answer their codes on every process.
+    assert C.量子门_内核(C.x_, state, work, (n,)) == -100
+    assert C.分布量子态_内核(n, np.complex128, True, "not a communicator", None, None) == (None, -100)
+    assert C.收集分布量子态_内核(state, work, P, None, None) == (None, -100)
+    # A communicator of 3 processes cannot split a state.
+    if P >= 4:
+        sub = comm.Split(0 if rank < 3 else 1, rank)
+        if rank < 3:
+            assert C.分布量子态_内核(n, np.complex128, True, sub, None, None) == (None, -1000)
+        sub.Free()
+
+
+check_refusals()
+for seed, (n, order, dtype) in enumerate([(12, True, np.complex128), (17, True, np.complex128),
+                                          (17, False, np.complex128), (16, True, np.complex64)]):
+    check_state(n, order, dtype, seed)
+if rank == 0:
+    print(f"distributed checks passed on {P} processes")

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds the module with C_CUDA_MPI=ON into .venv/mpi (with mpi4py built against the same MPI) and runs
+# the distributed checks under mpirun with 1, 2, 4 and 8 processes. Installs Open MPI through apt when
+# mpicc is missing and apt is there (as root); without either it says so and skips.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if ! command -v mpicc >/dev/null 2>&1; then
+  if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
+    apt-get install -y -q openmpi-bin libopenmpi-dev >/dev/null
+  else
+    echo "== no MPI and no apt as root: distributed checks skipped"
+    exit 0
+  fi
+fi
+venv=.venv/mpi
+if [ ! -x "$venv/bin/python" ]; then
+  python3 -m venv "$venv"
+  "$venv/bin/python" -m pip install -q --disable-pip-version-check --upgrade pip
+fi
+"$venv/bin/python" -m pip install -q --disable-pip-version-check -r requirements-dev.txt
+# From source, so that it links the MPI found here.
+"$venv/bin/python" -m pip install -q --disable-pip-version-check --no-binary mpi4py "mpi4py>=3.1"
+"$venv/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation \
+  -Cbuild-dir=build/module-mpi -Ccmake.define.C_CUDA_MPI=ON .
+# Open MPI refuses root without these; 8 processes on fewer cores need oversubscription.
+export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+export OMP_NUM_THREADS=${OMP_NUM_THREADS:-1} OMP_WAIT_POLICY=passive
+for p in 1 2 4 8; do
+  mpirun --oversubscribe -n "$p" "$venv/bin/python" tests/mpi/check_distributed.py
+done
