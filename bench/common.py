@@ -20,7 +20,8 @@ _rows = []
 
 def parse_args(doc, qubits, dtypes=tuple(DTYPES), options=None):
     """The shared flags, then the script's own (options(parser) adds them). args.dtypes lists the NumPy
-    types chosen by --dtype; with --json the recorded rows are written there when the script ends."""
+    types chosen by --dtype; with --json the recorded rows are written there when the script ends, unless
+    the script clears args.json first (the processes of an MPI job other than the one that writes)."""
     parser = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
     shown = " ".join(map(str, qubits)) if qubits else "see above"
     parser.add_argument("--qubits", type=int, nargs="+", metavar="N", default=list(qubits) if qubits else None,
@@ -32,8 +33,7 @@ def parse_args(doc, qubits, dtypes=tuple(DTYPES), options=None):
         options(parser)
     args = parser.parse_args()
     args.dtypes = [DTYPES[name] for name in args.dtype]
-    if args.json:
-        atexit.register(_write_rows, args.json)
+    atexit.register(lambda: args.json and _write_rows(args.json))
     return args
 
 

@@ -24,6 +24,7 @@ BENCHES = {
                          "--gates", "h", "cx", "ccx", "rzz", "任意U_"], True),
     "state": (lambda q: ["bench_state.py", "--qubits", *q], True),
     "layout": (lambda q: ["bench_layout.py", "--qubits", *q], True),
+    "unitary": (lambda q: ["bench_unitary.py", "--qubits", *q, "--ks", "1", "2", "3", "4", "6", "--large"], True),
     "measure": (lambda q: ["bench_measure.py", "--qubits", *q, "--repeat", "3"], True),
     "circuits": (lambda q: ["bench_circuits.py", "--qubits", q[0], q[-1], "--layers", "4"], False),
     "sampling": (lambda q: ["bench_sampling.py", "--qubits", q[0], q[-1], "--shots-exponent", "5",

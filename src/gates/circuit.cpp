@@ -29,6 +29,10 @@ DEVICE uint64_t with_group_zeros(uint64_t j, uint64_t group) {
 // below the next group bit. A part of the groups (a thread's items on a GPU) takes them one by one.
 template <class F>
 DEVICE void each_member(uint64_t group, int64_t first, int64_t count, int64_t groups, F&& f) {
+    if (count == 1) {  // a device thread's item (each_span passes them one at a time): nothing else to compile
+        f(with_group_zeros(uint64_t(first), group));
+        return;
+    }
     if (first != 0 || count != groups) {
         for (int64_t j = first; j < first + count; ++j) f(with_group_zeros(uint64_t(j), group));
         return;
@@ -61,23 +65,6 @@ DEVICE void each_member(uint64_t group, int64_t first, int64_t count, int64_t gr
     }
 }
 
-// The members of a parity group (one or two select bits) and the phase of each: odd where one bit is 1.
-struct ParityMembers {
-    uint64_t offset[4];
-    Coeff phase[4];
-    int count;
-};
-HOST_DEVICE ParityMembers parity_members(const TileUpdate& u) {
-    ParityMembers p{};
-    const uint64_t low = u.select & (~u.select + 1), high = u.select & ~low;
-    p.count = high == 0 ? 2 : 4;
-    for (int k = 0; k < p.count; ++k) {
-        p.offset[k] = ((k & 1) ? low : 0) | ((k & 2) ? high : 0);
-        p.phase[k] = (k == 1 || k == 2) ? u.odd : u.phase;
-    }
-    return p;
-}
-
 // One block per tile: the 2^T amplitudes that agree on every index bit outside the tile, gathered into
 // shared memory, every update of the group applied in turn (masks in tile-local bits), written back.
 template <class Amp, class Rows>
@@ -98,30 +85,38 @@ struct tile_kernel {
     static size_t shared_bytes(unsigned) { return sizeof(Amp) << max_tile_bits; }
     int64_t items_per_block() const { return (int64_t(1) << t) * (count + 2); }
     // One update over the tile s of `size` amplitudes, each member as its stand-alone kernel updates it.
-    static DEVICE void apply_update(const kd::Block& b, Amp* s, int64_t size, const TileUpdate& u) {
+    // `outer` holds the tile's index bits outside it; a condition on them is uniform across the block.
+    static DEVICE void apply_update(const kd::Block& b, Amp* s, int64_t size, const TileUpdate& u, uint64_t outer) {
+        if (u.kind != UpdateKind::parity_phase && (outer & u.outer_mask) != u.outer_value) return;
         switch (u.kind) {
             case UpdateKind::parity_phase: {
-                const ParityMembers p = parity_members(u);
+                // Phases by the parity of the selected bits, those outside the tile counted in; no,
+                // one or two of them in the tile (scalars, not arrays: a device thread keeps them in
+                // registers).
+                const bool outer_odd = (kd::popcount(outer & u.outer_mask) & 1) != 0;
+                const Coeff even = outer_odd ? u.odd : u.phase, odd = outer_odd ? u.phase : u.odd;
+                const uint64_t low = u.select & (~u.select + 1), high = u.select & ~low;
                 const int64_t groups = size >> kd::popcount(u.select);
                 b.each_span(groups, [&](int64_t first, int64_t n) {
-                    if (p.count == 2) {
-                        Amp* x = s + p.offset[0];
-                        Amp* y = s + p.offset[1];
-                        const Coeff even = p.phase[0], odd = p.phase[1];
-                        if (p.offset[1] == 1) {  // select bit 0: one interleaved stream
-                            each_member(u.select, first, n, groups, [&](uint64_t z) {
-                                gate_math::scale(x[z], even);
-                                gate_math::scale(x[z + 1], odd);
-                            });
-                        } else {
-                            each_member(u.select, first, n, groups, [&](uint64_t z) {
-                                gate_math::scale(x[z], even);
-                                gate_math::scale(y[z], odd);
-                            });
-                        }
+                    if (low == 0) {  // every selected bit outside: one phase for the tile
+                        each_member(0, first, n, groups, [&](uint64_t z) { gate_math::scale(s[z], even); });
+                    } else if (high == 0 && low == 1) {  // select bit 0: one interleaved stream
+                        each_member(u.select, first, n, groups, [&](uint64_t z) {
+                            gate_math::scale(s[z], even);
+                            gate_math::scale(s[z + 1], odd);
+                        });
+                    } else if (high == 0) {
+                        Amp* y = s + low;
+                        each_member(u.select, first, n, groups, [&](uint64_t z) {
+                            gate_math::scale(s[z], even);
+                            gate_math::scale(y[z], odd);
+                        });
                     } else {
                         each_member(u.select, first, n, groups, [&](uint64_t z) {
-                            for (int k = 0; k < 4; ++k) gate_math::scale(s[z + p.offset[k]], p.phase[k]);
+                            gate_math::scale(s[z], even);
+                            gate_math::scale(s[z + low], odd);
+                            gate_math::scale(s[z + high], odd);
+                            gate_math::scale(s[z + low + high], even);
                         });
                     }
                 });
@@ -208,7 +203,7 @@ struct tile_kernel {
         }
         for (int64_t i = 0; i < count; ++i) {
             const TileUpdate u = updates[i];  // a private copy: stores to the tile cannot change it
-            apply_update(b, s, size, u);
+            apply_update(b, s, size, u, base);
             b.sync();
         }
         each_run(b, base, [&](uint64_t at, int64_t c) {
@@ -244,11 +239,16 @@ ErrorCode run_tile(DeviceArray& state, const DeviceArray& work, uint64_t bits, s
     for (int p = 0; p < n; ++p) {
         if (!std::binary_search(tile, tile + t, int64_t(p))) outer[o++] = p;
     }
+    uint64_t in_tile = 0;
+    for (int j = 0; j < t; ++j) in_tile |= uint64_t(1) << tile[j];
     for (TileUpdate& u : updates) {
-        u.group = to_local(u.group, tile, t);
-        u.a = to_local(u.a, tile, t);
-        u.b = to_local(u.b, tile, t);
-        u.select = to_local(u.select, tile, t);
+        // Group and select bits outside the tile become its condition (a and b agree there).
+        u.outer_mask = (u.group | u.select) & ~in_tile;
+        u.outer_value = u.a & u.outer_mask;
+        u.group = to_local(u.group & in_tile, tile, t);
+        u.a = to_local(u.a & in_tile, tile, t);
+        u.b = to_local(u.b & in_tile, tile, t);
+        u.select = to_local(u.select & in_tile, tile, t);
     }
     const uint64_t bytes = updates.size() * sizeof(TileUpdate);
     void* device = nullptr;
@@ -339,7 +339,7 @@ ErrorCode run_gate_sequence(DeviceArray& state, const DeviceArray& work, const G
         }
         if (recorder.refused) steps.resize(first[i]);
         uint64_t bits = 0;
-        for (size_t k = first[i]; k < steps.size(); ++k) bits |= steps[k].touched();
+        for (size_t k = first[i]; k < steps.size(); ++k) bits |= steps[k].inside();
         footprints[i] = {bits, !recorder.refused};
     }
     first[gates.size()] = steps.size();

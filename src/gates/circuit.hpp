@@ -23,7 +23,8 @@ struct CircuitGroup {
     bool tiled = false;
 };
 
-// A gate for the planner: the index bits its steps touch, and whether it has a tile form.
+// A gate for the planner: the index bits its steps need in a tile (see TileUpdate), and whether it has a
+// tile form.
 struct GateFootprint {
     uint64_t bits = 0;
     bool tiles = false;

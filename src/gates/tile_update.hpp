@@ -14,14 +14,23 @@ enum class UpdateKind : uint8_t {
 };
 
 // Masks are index bits; a group is the amplitudes z | x with z & group == 0 and x ⊆ group.
+//
+// Only the bits that the members of a group differ in and that the update moves between them (a ^ b of
+// a pair or swap) need to lie in a tile: a tile fixes every other index bit, so a control or phase bit
+// outside it is a condition the whole tile meets or not. A tile keeps those bits as outer_mask: a
+// group update applies where the tile's outer bits read outer_value; a parity phase counts them in.
 struct TileUpdate {
     UpdateKind kind;
     uint64_t group = 0, a = 0, b = 0;
     uint64_t select = 0;
     Matrix2x2 m{};
     Coeff phase{}, odd{};
+    uint64_t outer_mask = 0, outer_value = 0;  // set where a tile takes the update
 
-    uint64_t touched() const { return group | select; }
+    // The index bits a tile must hold for this update.
+    uint64_t inside() const {
+        return kind == UpdateKind::pair_matrix || kind == UpdateKind::member_swap ? a ^ b : 0;
+    }
 };
 
 // Where a gate operation puts its steps when it joins a tile instead of running. An operation whose

@@ -43,6 +43,20 @@ def test_circuit_is_bit_identical_to_gate_by_gate(rng, n, dtype, order, layout):
     assert np.array_equal(download(*bases[0]), download(*bases[1]))
 
 
+@pytest.mark.parametrize("order", [True, False], ids=["default_order", "other_order"])
+@pytest.mark.parametrize("dtype", [np.complex64, np.complex128], ids=["c64", "c128"])
+def test_controls_and_phases_outside_the_tile(rng, dtype, order):
+    """On 15 qubits a tile leaves 3 or 4 index bits out: controls and phase bits there are conditions of
+    the tile, which must give the bits of the gates one by one (row-table view of a batch)."""
+    n = 15
+    circuit = random_circuit(rng, n, order, 300)
+    bases, targets = states_on(rng, "table", n, dtype, order)
+    assert C.量子线路_内核(*targets[0], circuit) == (len(circuit), 0)
+    for gate, params in circuit:
+        assert C.量子门_内核(gate, *targets[1], params) == 0
+    assert np.array_equal(download(*bases[0]), download(*bases[1]))
+
+
 def test_large_state_every_gate_kind(rng):
     n = 16
     circuit = [(g, random_case(g, rng, n, True)[0]) for g in ALL_GATES]
@@ -115,5 +129,9 @@ def test_sweeps_count_the_planned_groups(rng):
     tiled = [(C.h_, (q,)) for q in range(n - 6, n)] * 3
     assert C.__circuit_sweeps__(state, work, tiled) == (1, 0)
     assert C.__circuit_sweeps__(state, work, [(C.h_, (q,)) for q in range(n)]) == (2, 0)
+    # Controls and phases need no place in the tile: only the targets that pairs move between.
+    conditioned = [(C.cx_, (q, n - 1, None)) for q in range(n - 1)] + [(C.rz_, (q, 0.2)) for q in range(n)]
+    conditioned += [(C.cz_, (0, q, None)) for q in range(1, n)] + [(C.rzz_, (0, 1, 0.4))]
+    assert C.__circuit_sweeps__(state, work, conditioned) == (1, 0)
     assert C.__circuit_sweeps__(state, work, [(C.h_, (0,)), (C.cx_, (0, 1, None)), (99, ())]) == (2, -1000)
     assert np.array_equal(download(state, work), before)

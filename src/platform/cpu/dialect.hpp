@@ -129,6 +129,25 @@ inline int64_t block_count(Dim3 g) { return int64_t(g.x) * g.y * g.z; }
 #define C_CUDA_FULL_WIDTH
 #endif
 
+// A portable build (x86-64-v3) also carries each kernel compiled for x86-64-v4, which a processor with
+// AVX-512 runs instead (chosen once, when the engine loads): its two-source permutes and 32 vector
+// registers make the widening of complex64 and the interleaved complex loops cheaper. The same
+// operations in the same order: the bits of every result are those of the portable code.
+#if defined(__x86_64__) && defined(__AVX2__) && !defined(__AVX512F__) && !defined(__clang__)
+#define C_CUDA_V4_CLONES 1
+// Block kernels keep to 256-bit vectors (their loops are short runs of a tile), element-wise items take
+// 512 as C_CUDA_FULL_WIDTH does.
+#define C_CUDA_V4 __attribute__((noinline, flatten, target("arch=x86-64-v4,prefer-vector-width=256")))
+#define C_CUDA_V4_FULL_WIDTH __attribute__((noinline, flatten, target("arch=x86-64-v4,prefer-vector-width=512")))
+#else
+#define C_CUDA_V4_CLONES 0
+#endif
+
+namespace rt::cpu {
+// Whether this processor runs the x86-64-v4 clones (read once).
+bool runs_v4_clones();
+}  // namespace rt::cpu
+
 namespace rt {
 
 template <class K>
@@ -136,6 +155,25 @@ C_CUDA_FULL_WIDTH void run_elementwise_items(const K* kernel, int64_t first, int
     const K k = *kernel;  // a private copy, as for the per-item calls below
     k.run(first, count);
 }
+
+template <class K>
+void run_block(const K* kernel, int64_t b, int size, void* shared) {
+    kd::Block blk(b, size, shared);
+    (*kernel)(blk);
+}
+
+#if C_CUDA_V4_CLONES
+template <class K>
+C_CUDA_V4_FULL_WIDTH void run_elementwise_items_v4(const K* kernel, int64_t first, int64_t count) {
+    const K k = *kernel;
+    k.run(first, count);
+}
+template <class K>
+C_CUDA_V4 void run_block_v4(const K* kernel, int64_t b, int size, void* shared) {
+    kd::Block blk(b, size, shared);
+    (*kernel)(blk);
+}
+#endif
 
 template <class K>
 void enqueue_elementwise(const K& kernel, Dim3 grid, unsigned block) {
@@ -148,6 +186,9 @@ void enqueue_elementwise(const K& kernel, Dim3 grid, unsigned block) {
         // A host thread's consecutive blocks in one call: the kernel loops over their items.
         cpu::run_block_ranges(cpu::block_count(grid), block, [](void* p, int64_t first, int64_t last, void*) {
             const Ctx& c = *static_cast<const Ctx*>(p);
+#if C_CUDA_V4_CLONES
+            if (cpu::runs_v4_clones()) return run_elementwise_items_v4(c.k, first * c.block, (last - first) * c.block);
+#endif
             run_elementwise_items(c.k, first * c.block, (last - first) * c.block);
         }, &ctx);
         return;
@@ -187,8 +228,10 @@ void enqueue_block(const K& kernel, Dim3 grid, unsigned block, size_t shared_byt
     } ctx{&kernel, int(block)};
     cpu::run_blocks(cpu::block_count(grid), items_per_block(kernel, block), [](void* p, int64_t b, void* shared) {
         const Ctx& c = *static_cast<const Ctx*>(p);
-        kd::Block blk(b, c.size, shared);
-        (*c.k)(blk);
+#if C_CUDA_V4_CLONES
+        if (cpu::runs_v4_clones()) return run_block_v4(c.k, b, c.size, shared);
+#endif
+        run_block(c.k, b, c.size, shared);
     }, &ctx);
 }
 

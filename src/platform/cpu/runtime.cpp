@@ -200,6 +200,23 @@ namespace {
 constexpr int64_t parallel_launch_from = 32768;  // threads; smaller launches run on the calling thread
 }  // namespace
 
+bool runs_v4_clones() {
+#if defined(__x86_64__) && !defined(__clang__)
+    // C_CUDA_PORTABLE_ONLY=1 keeps to the portable code (to compare the two).
+    static const bool v4 = [] {
+        const char* only = std::getenv("C_CUDA_PORTABLE_ONLY");
+        if (only != nullptr && only[0] == '1') return false;
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+               __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
+               __builtin_cpu_supports("avx512cd");
+    }();
+    return v4;
+#else
+    return false;
+#endif
+}
+
 bool accept_launch(Dim3 grid, unsigned block, size_t shared_bytes, unsigned kernel_max_threads) {
     if (block == 0 || block > max_block_threads || grid.x == 0 || grid.y == 0 || grid.z == 0 ||
         grid.x > max_grid_x || grid.y > max_grid_yz || grid.z > max_grid_yz) {
