@@ -1,6 +1,8 @@
 // Qubit maps of distributed states: the exchange of a global and a local bit, the restoration of the
-// single-process layout, and the agreement check of every distributed call.
+// single-process layout, renumberings of the qubits, and the agreement check of every distributed call.
 #include "distributed/distribution.hpp"
+
+#include <algorithm>
 
 #include "device/bit_order.hpp"
 #include "device/transfer.hpp"
@@ -68,6 +70,14 @@ ErrorCode restore_layout(DeviceArray& s, const DeviceArray& work) {
     if (ErrorCode e = permute_qubits(s, work, permutation)) return e;
     for (int b = 0; b < nl; ++b) d.holder[b] = int8_t(b);
     return code::ok;
+}
+
+void permute_map(DeviceArray& s, const int64_t* order) {
+    Distribution& d = *s.distribution;
+    const BitOrder bits(d.n, s.default_order);
+    int8_t holder[64];
+    for (int i = 0; i < d.n; ++i) holder[bits.bit_of(i)] = d.holder[bits.bit_of(order[i])];
+    std::copy(holder, holder + d.n, d.holder);
 }
 
 ErrorCode agree_on_call(const DeviceArray& s, uint64_t call_hash) {

@@ -50,6 +50,11 @@ ErrorCode make_local(DeviceArray& s, uint64_t needed);
 // The single-process layout again: globals put back by exchanges, locals by one permutation of the slice.
 ErrorCode restore_layout(DeviceArray& s, const DeviceArray& work);
 
+// Qubit i of the state takes what qubit order[i] held (order: a permutation of the n qubits). Only the
+// map changes: the amplitudes move when a measurement or gathering next restores the layout, or not at
+// all when gates come first.
+void permute_map(DeviceArray& s, const int64_t* order);
+
 // The agreement check every distributed call makes before it changes or reads anything: each process
 // offers a hash of the call (its kind, arguments and this state's call count); a mismatch answers
 // code::processes_disagree on every process. A failing link ends the job.

@@ -1,4 +1,4 @@
-// Distributed probabilities, norms, sampling, collapse and gathering.
+// Distributed probabilities, norms, normalisation, sampling, collapse and gathering.
 #include "distributed/measure.hpp"
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include "measure/sampler.hpp"
 #include "measure/sampling_state.hpp"
 #include "state/create.hpp"
+#include "state/normalize.hpp"
 
 namespace {
 
@@ -84,6 +85,23 @@ ErrorCode merge_draws(const void* context, uint64_t* host, uint64_t count) {
 }
 
 SpreadRow spread_row(const Distribution& d) { return {d.global, d.rank, &d, share_leaves, merge_draws}; }
+
+// The 2^p segment sums of the whole row (p of row_norm_plan(1)) into words[0, 2^p) on every process,
+// each process summing its own segments as the single process sums them, where it writes them.
+ErrorCode whole_row_partials(const DeviceArray& s, const DeviceArray& w, double* words) {
+    const Distribution& d = *s.distribution;
+    const RowNormPlan plan = row_norm_plan(1);
+    const int own_bits = plan.p - d.global;
+    const int64_t first = int64_t(d.rank) << own_bits;
+    const ErrorCode e = with_state_layout(s, w, [&](auto* amps, auto rows) -> ErrorCode {
+        using Amp = std::remove_pointer_t<decltype(amps)>;
+        using Rows = decltype(rows);
+        const row_norm_partial_kernel<Amp, Rows> partial{amps, rows, d.local(), own_bits, words + first};
+        return launch_sequence(over_blocks(partial, int64_t(1) << own_bits, plan.threads));
+    });
+    if (e != code::ok) return e;
+    return share_device_words(d, words, first, int64_t(1) << own_bits);
+}
 
 template <class Real>
 void combine_marginals(const Distribution& d, const std::vector<char>& parts, int kl, const int* local_j,
@@ -225,22 +243,36 @@ ErrorCode distributed_row_sum(DeviceArray& s, const DeviceArray& w, double* host
         if (ErrorCode e = gather_whole(s, whole)) return e;
         return row_sums(whole.state, whole.work, host);
     }
-    const RowNormPlan plan = row_norm_plan(1);
-    const int own_bits = plan.p - d.global;
+    const int p = row_norm_plan(1).p;
     double* words = WorkBuffer(w).at<double>(0);
-    return with_state_layout(s, w, [&](auto* amps, auto rows) -> ErrorCode {
-        using Amp = std::remove_pointer_t<decltype(amps)>;
-        using Rows = decltype(rows);
-        // The single-process segments of this slice, written where the single process writes them.
-        const int64_t first = int64_t(d.rank) << own_bits;
-        const row_norm_partial_kernel<Amp, Rows> partial{amps, rows, d.local(), own_bits, words + first};
-        if (ErrorCode e = launch_sequence(over_blocks(partial, int64_t(1) << own_bits, plan.threads))) return e;
-        if (ErrorCode e = share_device_words(d, words, first, int64_t(1) << own_bits)) return e;
-        double* total = words + (int64_t(1) << plan.p);
-        const partial_sums_total_kernel<double> final_pass{words, plan.p, total};
-        if (ErrorCode e = launch_sequence(over_blocks(final_pass, 1, final_threads))) return e;
-        return to_host(host, total, 8);
-    });
+    if (ErrorCode e = whole_row_partials(s, w, words)) return e;
+    double* total = words + (int64_t(1) << p);
+    if (ErrorCode e = launch_sequence(over_blocks(partial_sums_total_kernel<double>{words, p, total}, 1, final_threads))) {
+        return e;
+    }
+    return to_host(host, total, 8);
+}
+
+ErrorCode distributed_normalize(DeviceArray& s, const DeviceArray& w, uint8_t* flag) {
+    if (ErrorCode e = restore_layout(s, w)) return e;
+    const Distribution& d = *s.distribution;
+    if (needs_whole(d)) {
+        Whole whole;
+        if (ErrorCode e = gather_whole(s, whole)) return e;
+        const ErrorCode c = normalize_rows(whole.state, whole.work, flag);
+        if (c != code::ok && c != code::not_normalisable) return c;
+        if (ErrorCode e = scatter_whole(s, whole)) return e;
+        return c;
+    }
+    // The work-buffer areas of the single-process two-pass path: partials, factor, flag byte.
+    const int p = row_norm_plan(1).p;
+    double* partials = WorkBuffer(w).at<double>(0);
+    double* factor = partials + (int64_t(1) << p);
+    uint8_t* device_flag = WorkBuffer(w).at<uint8_t>((int64_t(1) << p) + 1);
+    if (ErrorCode e = whole_row_partials(s, w, partials)) return e;
+    if (ErrorCode e = normalize_by_partials(s, w, partials, p, factor, device_flag)) return e;
+    if (ErrorCode e = to_host(flag, device_flag, 1)) return e;
+    return *flag != 0 ? code::not_normalisable : code::ok;
 }
 
 ErrorCode distributed_samples(DeviceArray& s, const DeviceArray& w, const QubitList& measured, uint32_t k,
@@ -252,13 +284,19 @@ ErrorCode distributed_samples(DeviceArray& s, const DeviceArray& w, const QubitL
         if (ErrorCode e = gather_whole(s, whole)) return e;
         return sample_with_module_counter(whole.state, whole.work, measured, k, shots, host);
     }
-    // Level 0 of the whole row's prefix table must fit the slice's work buffer with room for draws.
-    if (uint64_t(WorkBuffer(w).words()) <= (uint64_t(1) << (d.n - sampler_leaf_width(shots)))) {
-        return code::unsuitable_arrays;
+    // Level 0 of the whole row's prefix table, with room for draws after it, outgrows the slice's work
+    // buffer for many shots on 8 processes and more: a larger one is made for the call.
+    const uint64_t level0 = uint64_t(1) << (d.n - sampler_leaf_width(shots));
+    DeviceArray larger;
+    const DeviceArray* work = &w;
+    if (uint64_t(WorkBuffer(w).words()) <= level0) {
+        const uint64_t room = std::min<uint64_t>(shots, uint64_t(1) << 16);
+        if (ErrorCode e = build_work_buffer(larger, d.local(), 1, s.primary.dtype, int64_t(level0 + room))) return e;
+        work = &larger;
     }
     const SpreadRow spread = spread_row(d);
     return draw_with_module_counter(1, shots, [&](uint32_t seed, uint64_t offset) {
-        return draw_samples(s, w, measured, k, shots, seed, offset, host, &spread);
+        return draw_samples(s, *work, measured, k, shots, seed, offset, host, &spread);
     });
 }
 

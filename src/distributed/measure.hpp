@@ -1,4 +1,4 @@
-// Measurements of distributed states, in the single-process layout: each process sums its own part of
+// Measurements and normalisation of distributed states, in the single-process layout: each process sums its own part of
 // every sum exactly as the single-process kernels sum that part (the partial sums of aligned segments),
 // the partials go to every process, and each then finishes the sum in the single-process order. Every
 // process answers the same result. States too small for that (n <= one_block_row_qubits, slices of fewer
@@ -16,6 +16,9 @@ ErrorCode distributed_probabilities(DeviceArray& s, const DeviceArray& w, const 
                                     void* host);
 // The squared norm of the whole state, as row_sums.
 ErrorCode distributed_row_sum(DeviceArray& s, const DeviceArray& w, double* host);
+// As normalize_rows for the one row: the same factor on every process, each scaling its slice.
+// *flag (host) is 1 when the row could not be normalised (then code::not_normalisable, the row zeros).
+ErrorCode distributed_normalize(DeviceArray& s, const DeviceArray& w, uint8_t* flag);
 // As sample_with_module_counter: the same draws as one process.
 ErrorCode distributed_samples(DeviceArray& s, const DeviceArray& w, const QubitList& measured, uint32_t k,
                               uint64_t shots, uint64_t* host);

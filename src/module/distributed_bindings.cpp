@@ -28,7 +28,7 @@
 namespace {
 
 enum CallKind : uint64_t { create_call = 1, gather_call, gate_call, circuit_call, probability_call, norm_call,
-                           sample_call, collapse_call, copy_call };
+                           sample_call, collapse_call, copy_call, normalize_call, permute_call };
 
 // The agreement, then the local outcome of reading the arguments.
 ErrorCode agreed(const DeviceArray& s, CallHash h, ErrorCode read) {
@@ -349,4 +349,29 @@ nb::tuple distributed_copy(DeviceArray& state, DeviceArray& work) {
     const ErrorCode c = copy_state(state, work, *copy);
     if (c == code::ok) copy->distribution = std::make_shared<Distribution>(*state.distribution);
     return array_result(std::move(copy), c);
+}
+
+ErrorCode distributed_normalize_call(DeviceArray& state, DeviceArray& work, bool with_flags, uint8_t& flag) {
+    const ErrorCode read = fits_slice_work_buffer(state, work) ? code::ok : code::unsuitable_arrays;
+    if (ErrorCode e = agreed(state, CallHash().add(normalize_call).add(with_flags), read)) return e;
+    return distributed_normalize(state, work, &flag);
+}
+
+int distributed_permute(DeviceArray& state, DeviceArray& work, const PyInput* order) {
+    const int n = state.distribution->n;
+    ErrorCode read = fits_slice_work_buffer(state, work) ? code::ok : code::unsuitable_arrays;
+    PositionList p;
+    if (read == code::ok && order != nullptr) {
+        read = convert_positions(*order, n, false, p);
+        if (read == code::ok && p.entries() != n) read = code::length_mismatch;
+        if (read == code::ok && has_duplicate_positions(p)) read = code::repeated_entry;
+    }
+    // The reversal is the permutation n - 1, ..., 0.
+    int64_t permutation[64] = {};
+    for (int i = 0; i < n; ++i) permutation[i] = order == nullptr ? n - 1 - i : read == code::ok ? p.data()[i] : 0;
+    CallHash h;
+    h.add(permute_call).add(order == nullptr).add_bytes(permutation, uint64_t(n) * 8);
+    if (ErrorCode e = agreed(state, h, read)) return e;
+    permute_map(state, permutation);
+    return code::ok;
 }

@@ -26,3 +26,7 @@ nb::tuple distributed_measurement(DeviceArray& state, DeviceArray& work, int64_t
                                   PyInput flag);
 nb::tuple distributed_collapse_call(DeviceArray& state, DeviceArray& work, PyInput qubits, nb::str mode, PyInput flag);
 nb::tuple distributed_copy(DeviceArray& state, DeviceArray& work);
+// 含检查的态矢归一化_内核 (with_flags) and 归一化方法_内核; flag as normalize_rows's for the one row.
+ErrorCode distributed_normalize_call(DeviceArray& state, DeviceArray& work, bool with_flags, uint8_t& flag);
+// 重排方法_内核 with an order, 颠倒方法_内核 with none.
+int distributed_permute(DeviceArray& state, DeviceArray& work, const PyInput* order);

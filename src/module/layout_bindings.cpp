@@ -6,6 +6,7 @@
 
 #include "module/convert.hpp"
 #include "module/device_work.hpp"
+#include "module/distributed_bindings.hpp"
 #include "module/numpy_objects.hpp"
 #include "module/results.hpp"
 #include "state/normalize.hpp"
@@ -13,6 +14,13 @@
 #include "state/stack.hpp"
 
 nb::tuple normalize_with_flags(DeviceArray& state, DeviceArray& work) {
+    if (state.distribution) {
+        uint8_t flag = 0;
+        const ErrorCode c =
+            under_interpreter_lock({&state, &work}, [&] { return distributed_normalize_call(state, work, true, flag); });
+        if (c == code::not_normalisable) return nb::make_tuple(int(flag), c);
+        return none_result(c);
+    }
     if (!fits_work_buffer(state, work)) return none_result(code::unsuitable_arrays);
     const int64_t rows = state.rows();
     if (rows == 0) return none_result(code::ok);
@@ -82,6 +90,10 @@ nb::tuple add_qubits_to_state(DeviceArray& state, DeviceArray& work, int64_t a, 
 }
 
 int normalize_state(DeviceArray& state, DeviceArray& work) {
+    if (state.distribution) {
+        uint8_t flag = 0;
+        return under_interpreter_lock({&state, &work}, [&] { return distributed_normalize_call(state, work, false, flag); });
+    }
     if (!fits_work_buffer(state, work)) return code::unsuitable_arrays;
     if (state.rows() == 0) return code::ok;
     std::vector<uint8_t> flags(static_cast<size_t>(state.rows()));
@@ -89,12 +101,18 @@ int normalize_state(DeviceArray& state, DeviceArray& work) {
 }
 
 int reverse_state_qubits(DeviceArray& state, DeviceArray& work) {
+    if (state.distribution) {
+        return under_interpreter_lock({&state, &work}, [&] { return distributed_permute(state, work, nullptr); });
+    }
     if (!fits_work_buffer(state, work)) return code::unsuitable_arrays;
     if (state.rows() == 0) return code::ok;
     return on_device(MemoryLocks({&state, &work}), [&] { return reverse_qubits(state, work); });
 }
 
 int permute_state_qubits(DeviceArray& state, DeviceArray& work, PyInput order) {
+    if (state.distribution) {
+        return under_interpreter_lock({&state, &work}, [&] { return distributed_permute(state, work, &order); });
+    }
     if (!fits_work_buffer(state, work)) return code::unsuitable_arrays;
     const int n = state.qubits();
     PositionList p;

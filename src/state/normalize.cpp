@@ -1,5 +1,6 @@
 // Normalisation: normalize_rows_kernel (one block per row, n <= one_block_row_qubits), and for larger
-// states the shared row_norm_partial_kernel followed by row_scale_factor_kernel and scale_rows_kernel.
+// states the shared row_norm_partial_kernel followed by row_scale_factor_kernel and scale_rows_kernel (those
+// two also finish a row whose segment sums were made elsewhere: a distributed state's).
 #include "state/normalize.hpp"
 
 #include "device/element_math.hpp"
@@ -119,21 +120,36 @@ ErrorCode normalize_single_pass(Amp* amps, Rows rows, const DeviceArray& state, 
     return launch_sequence(over_blocks(kernel, state.rows(), single_pass_threads));
 }
 
-// Row sums by segments, then each row's factor and flag, then the scaling: three launches in one sequence.
+// Each row's factor and flag from its 2^p segment sums, then the scaling.
+template <class Amp, class Rows>
+ErrorCode scale_by_partials(Amp* amps, Rows rows, const DeviceArray& state, const double* partials, int p,
+                            double* factors, uint8_t* flags) {
+    const int64_t count = state.primary.count;
+    return launch_sequence(
+        over_blocks(row_scale_factor_kernel{partials, p, factors, flags}, state.rows(), factor_threads),
+        over_items(scale_rows_kernel<Amp, Rows>{amps, rows, count, state.primary.cols - 1, state.qubits(), factors},
+                   count));
+}
+
+// Row sums by segments, then each row's factor and flag, then the scaling.
 template <class Amp, class Rows>
 ErrorCode normalize_two_pass(Amp* amps, Rows rows, const DeviceArray& state, const DeviceArray& work) {
     const int64_t r = state.rows();
-    const int n = state.qubits();
     const RowNormPlan plan = row_norm_plan(r);
     const NormalizeAreas a = normalize_areas(state, work);
-    const int64_t count = state.primary.count;
-    return launch_sequence(
-        over_blocks(row_norm_partial_kernel<Amp, Rows>{amps, rows, n, plan.p, a.partials}, r << plan.p, plan.threads),
-        over_blocks(row_scale_factor_kernel{a.partials, plan.p, a.factors, a.flags}, r, factor_threads),
-        over_items(scale_rows_kernel<Amp, Rows>{amps, rows, count, state.primary.cols - 1, n, a.factors}, count));
+    const row_norm_partial_kernel<Amp, Rows> partial{amps, rows, state.qubits(), plan.p, a.partials};
+    if (ErrorCode e = launch_sequence(over_blocks(partial, r << plan.p, plan.threads))) return e;
+    return scale_by_partials(amps, rows, state, a.partials, plan.p, a.factors, a.flags);
 }
 
 }  // namespace
+
+ErrorCode normalize_by_partials(const DeviceArray& state, const DeviceArray& work, const double* partials, int p,
+                                double* factors, uint8_t* flags) {
+    return with_state_layout(state, work, [&](auto* amps, auto rows) -> ErrorCode {
+        return scale_by_partials(amps, rows, state, partials, p, factors, flags);
+    });
+}
 
 ErrorCode normalize_rows(const DeviceArray& state, const DeviceArray& work, uint8_t* flags) {
     const bool single_pass = state.qubits() <= one_block_row_qubits;

@@ -82,8 +82,10 @@ def check_state(n, order, dtype, seed):
     assert C.归一化检查_内核(ref, rw, None) == C.归一化检查_内核(state, work, None)
     assert C.归一化检查_内核(ref, rw, 1e-3) == C.归一化检查_内核(state, work, 1e-3)
 
-    # Samples: the same draws under the same seed, for each sampler path (by the number of shots).
-    for shots, qubits in [(7, None), (300, [0, n - 1]), (30000, None), (50000, list(range(n))[::2])]:
+    # Samples: the same draws under the same seed, for each sampler path (by the number of shots); the
+    # most shots need a larger table than the slice's work buffer holds on 8 processes.
+    for shots, qubits in [(7, None), (300, [0, n - 1]), (30000, None), (50000, list(range(n))[::2]),
+                          (450000, [1, 2])]:
         outs = []
         for s, w in ((ref, rw), (state, work)):
             C.设置采样随机种子_内核(11 + shots)
@@ -114,6 +116,43 @@ def check_state(n, order, dtype, seed):
         assert part is None
 
 
+def check_layout(n, order, dtype, seed):
+    """Normalisation, reversal and permutations, mixed with gates and measurements."""
+    rng = np.random.default_rng(seed)
+    host = 3 * random_state(rng, n, dtype=dtype, normalised=False)
+    ref, rw = upload(host, default_order=order)
+    state, work = distributed(host, order, dtype)
+    assert C.归一化方法_内核(ref, rw) == C.归一化方法_内核(state, work) == 0
+    assert np.array_equal(gathered(state, work), download(ref, rw))
+    circuit = circuit_for(rng, n, order, 30)
+    steps = [lambda s, w: C.颠倒方法_内核(s, w),
+             lambda s, w: C.量子线路_内核(s, w, circuit)[1],
+             lambda s, w, q=[int(x) for x in rng.permutation(n)]: C.重排方法_内核(s, w, q),
+             lambda s, w, q=[int(x) for x in rng.permutation(n)]: C.重排方法_内核(s, w, np.array(q)),
+             lambda s, w: C.量子门_内核(C.cx_, s, w, (0, n - 1, 1)),
+             lambda s, w: C.颠倒方法_内核(s, w)]
+    for step in steps:
+        assert step(ref, rw) == step(state, work) == 0
+        assert np.array_equal(gathered(state, work), download(ref, rw))
+    # A permuted map read by a measurement without a gathering first.
+    assert C.重排方法_内核(ref, rw, list(range(n))[::-1]) == C.重排方法_内核(state, work, list(range(n))[::-1]) == 0
+    want, got = C.取测量概率_内核(ref, rw, None), C.取测量概率_内核(state, work, None)
+    assert want[1] == got[1] == 0 and np.array_equal(want[0], got[0])
+    C.设置采样随机种子_内核(13)
+    assert C.含检查的态矢归一化_内核(state, work) == (None, 0)
+    want = C.重复测量_内核(ref, rw, 1000, None, "样本", False)
+    C.设置采样随机种子_内核(13)
+    got = C.重复测量_内核(state, work, 1000, None, "样本", False)
+    assert np.array_equal(want[0], got[0])
+    # A row of zeros cannot be normalised: flagged and left zeros.
+    zero = np.zeros_like(host)
+    ref, rw = upload(zero, default_order=order)
+    state, work = distributed(zero, order, dtype)
+    assert C.含检查的态矢归一化_内核(ref, rw) == C.含检查的态矢归一化_内核(state, work) == (1, -1001)
+    assert C.归一化方法_内核(state, work) == -1001
+    assert not np.any(gathered(state, work))
+
+
 def check_refusals():
     n = 14
     work = C.分配缓存_内核(n - (P.bit_length() - 1), 1, np.complex128, 0)[0]
@@ -123,8 +162,8 @@ def check_refusals():
     assert whole[0] == 1 and np.count_nonzero(whole) == 1
     # Functions that do not serve distributed states answer -1000 and leave it alone.
     for call in [lambda: C.取态矢_内核(state, work)[1], lambda: C.添加量子比特_内核(state, work, 1, 0, None)[1],
-                 lambda: C.取密度矩阵元_内核(state, work, [0], [0])[1], lambda: C.归一化方法_内核(state, work),
-                 lambda: C.初始化方法_内核(state, work, [0], 0.1, 0.2, None), lambda: C.颠倒方法_内核(state, work),
+                 lambda: C.取密度矩阵元_内核(state, work, [0], [0])[1],
+                 lambda: C.初始化方法_内核(state, work, [0], 0.1, 0.2, None),
                  lambda: C.拼接各量子态_内核(work, [state], np.complex128)[1]]:
         assert call() == -1000
     # A mismatched call: every process answers -1003, and the next agreed call works again.
@@ -134,6 +173,11 @@ def check_refusals():
     assert C.量子门_内核(C.x_, state, work, (n,)) == -100
     assert C.分布量子态_内核(n, np.complex128, True, "not a communicator", None, None) == (None, -100)
     assert C.收集分布量子态_内核(state, work, P, None, None) == (None, -100)
+    # A bad order answers its code everywhere and leaves the map alone.
+    whole = gathered(state, work)
+    for order, want in [([0, 1], -103), (list(range(n - 1)) + [0], -104), (None, -100)]:
+        assert C.重排方法_内核(state, work, order) == want
+    assert np.array_equal(gathered(state, work), whole)
     # A communicator of 3 processes cannot split a state.
     if P >= 4:
         sub = comm.Split(0 if rank < 3 else 1, rank)
@@ -146,5 +190,6 @@ check_refusals()
 for seed, (n, order, dtype) in enumerate([(12, True, np.complex128), (17, True, np.complex128),
                                           (17, False, np.complex128), (16, True, np.complex64)]):
     check_state(n, order, dtype, seed)
+    check_layout(n, order, dtype, seed)
 if rank == 0:
     print(f"distributed checks passed on {P} processes")
