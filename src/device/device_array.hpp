@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "core/array_kinds.hpp"
 #include "core/error_code.hpp"
@@ -13,6 +14,9 @@ struct DeviceBuffer {
     void* ptr = nullptr;
     uint64_t bytes = 0;
     ErrorCode status = 0;
+    // Held by an engine call for as long as it works on this memory, so that calls from several host
+    // threads on a state and its views run one after the other.
+    std::mutex in_use;
     DeviceBuffer() = default;
     DeviceBuffer(const DeviceBuffer&) = delete;
     DeviceBuffer& operator=(const DeviceBuffer&) = delete;

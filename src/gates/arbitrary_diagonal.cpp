@@ -51,8 +51,9 @@ ErrorCode apply_arbitrary_diagonal(DeviceArray& state, const DeviceArray& work, 
     const uint64_t entries = uint64_t(1) << k;
     const WorkBuffer w(work);
     void* device = w.at<Coeff>(0);
+    ScratchHold scratch;
     if (w.bytes() < entries * sizeof(Coeff)) {
-        if (ErrorCode s = device_scratch(entries * sizeof(Coeff), &device)) return s;
+        if (ErrorCode s = scratch.take(entries * sizeof(Coeff), &device)) return s;
     }
     if (ErrorCode s = to_device(device, diagonal, entries * sizeof(Coeff))) return s;
     const QubitList list = make_qubit_list(bits, k);

@@ -156,7 +156,7 @@ struct UnitaryScratch {
 };
 
 ErrorCode place_unitary_scratch(const DeviceArray& work, uint64_t matrix_bytes, uint64_t block_bytes,
-                                UnitaryScratch& out) {
+                                ScratchHold& scratch, UnitaryScratch& out) {
     const WorkBuffer w(work);
     char* words = w.at<char>(0);
     const uint64_t work_bytes = w.bytes();
@@ -164,10 +164,10 @@ ErrorCode place_unitary_scratch(const DeviceArray& work, uint64_t matrix_bytes, 
     if (work_bytes >= matrix_bytes + block_bytes) {
         out = {reinterpret_cast<double*>(words), words + matrix_bytes, work_bytes - matrix_bytes};
     } else if (work_bytes >= block_bytes) {
-        if (ErrorCode s = device_scratch(matrix_bytes, &block)) return s;
+        if (ErrorCode s = scratch.take(matrix_bytes, &block)) return s;
         out = {static_cast<double*>(block), words, work_bytes};
     } else {
-        if (ErrorCode s = device_scratch(matrix_bytes + block_bytes, &block)) return s;
+        if (ErrorCode s = scratch.take(matrix_bytes + block_bytes, &block)) return s;
         out = {static_cast<double*>(block), static_cast<char*>(block) + matrix_bytes, block_bytes};
     }
     return code::ok;
@@ -197,8 +197,9 @@ ErrorCode apply_arbitrary_unitary(DeviceArray& state, const DeviceArray& work, c
     const bool in_memory = k > shared_matrix_k && (slots_in_memory || dim > shared_slot_amplitudes);
     const uint64_t block_bytes = in_memory ? uint64_t(block_slot_amplitudes(uint32_t(k))) * sizeof(kd::complex128) : 0;
     const uint64_t matrix_bytes = uint64_t(dim * dim) * sizeof(Coeff);
+    ScratchHold hold;
     UnitaryScratch scratch;
-    if (ErrorCode s = place_unitary_scratch(work, matrix_bytes, block_bytes, scratch)) return s;
+    if (ErrorCode s = place_unitary_scratch(work, matrix_bytes, block_bytes, hold, scratch)) return s;
     std::vector<double> planes(size_t(2 * dim * dim));
     for (int64_t i = 0; i < dim; ++i) {
         for (int64_t j = 0; j < dim; ++j) {

@@ -297,7 +297,8 @@ ErrorCode run_tile(DeviceArray& state, const DeviceArray& work, uint64_t bits, s
     }
     const uint64_t bytes = updates.size() * sizeof(TileUpdate);
     void* device = nullptr;
-    if (ErrorCode s = device_scratch(bytes, &device)) return s;
+    ScratchHold scratch;
+    if (ErrorCode s = scratch.take(bytes, &device)) return s;
     if (ErrorCode s = to_device(device, updates.data(), bytes)) return s;
     const auto* on_device = static_cast<const TileUpdate*>(device);
     const unsigned threads = unsigned(std::min<int64_t>(int64_t(1) << t, threads_per_block));

@@ -1,11 +1,22 @@
 // The one SamplingState of the loaded module, and the sampler and collapse measurement drawing under it.
 #include "measure/sampling_state.hpp"
 
+#include <pthread.h>
+
+#include <new>
+
 #include "measure/sampler.hpp"
 
 SamplingState& sampling_state() {
     static SamplingState state;
     return state;
+}
+
+std::mutex& sampling_lock() {
+    static std::mutex lock;
+    // A child made by fork() has only the forking thread: a lock another thread held stays held there.
+    [[maybe_unused]] static const int renewed_in_child = pthread_atfork(nullptr, nullptr, [] { new (&lock) std::mutex; });
+    return lock;
 }
 
 ErrorCode sample_with_module_counter(const DeviceArray& state, const DeviceArray& work, const QubitList& measured,

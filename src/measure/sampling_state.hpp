@@ -2,6 +2,7 @@
 // move the counter.
 #pragma once
 #include <cstdint>
+#include <mutex>
 
 #include "core/error_code.hpp"
 #include "device/device_array.hpp"
@@ -14,9 +15,15 @@ struct SamplingState {
 };
 
 SamplingState& sampling_state();
+// Guards the SamplingState. A draw holds it from reading the counter until it has moved it, so draws
+// of several host threads at once take the counters a serial run of them in some order would take.
+std::mutex& sampling_lock();
 
 // A new seed, and the counter back to 0: the same seed then gives the same draws.
-inline void reseed_sampling(uint32_t seed) { sampling_state() = {seed, 0}; }
+inline void reseed_sampling(uint32_t seed) {
+    std::lock_guard hold(sampling_lock());
+    sampling_state() = {seed, 0};
+}
 
 // The counter rule. A call that draws `shots` outcomes for each of `rows` rows runs draw(seed, offset)
 // with the module's seed and counter; its draws use counters offset ... offset + rows * shots - 1. Only
@@ -24,6 +31,7 @@ inline void reseed_sampling(uint32_t seed) { sampling_state() = {seed, 0}; }
 // exception, leaves it where it was.
 template <class Draw>
 ErrorCode draw_with_module_counter(int64_t rows, uint64_t shots, Draw&& draw) {
+    std::lock_guard hold(sampling_lock());
     SamplingState& sampling = sampling_state();
     const ErrorCode c = draw(sampling.seed, sampling.offset);
     if (c == code::ok) sampling.offset += uint64_t(rows) * shots;

@@ -7,6 +7,7 @@
 #include "gates/circuit.hpp"
 #include "gates/gate_sequence.hpp"
 #include "module/convert.hpp"
+#include "module/device_work.hpp"
 #include "module/distributed_bindings.hpp"
 #include "module/gate_bindings.hpp"
 
@@ -72,14 +73,19 @@ nb::tuple run_circuit(DeviceArray& state, DeviceArray& work, PyInput gates, size
         if (ErrorCode e = read_item(items[i], state.qubits(), sequence, held)) return nb::make_tuple(i, e);
     }
     size_t failed_at = 0;
-    if (ErrorCode e = run_gate_sequence(state, work, sequence, failed_at, sweeps)) return nb::make_tuple(failed_at, e);
+    if (ErrorCode e = on_device(MemoryLocks({&state, &work}),
+                                [&] { return run_gate_sequence(state, work, sequence, failed_at, sweeps); })) {
+        return nb::make_tuple(failed_at, e);
+    }
     return nb::make_tuple(sweeps != nullptr ? *sweeps : count, code::ok);
 }
 
 }  // namespace
 
 nb::tuple apply_circuit(DeviceArray& state, DeviceArray& work, PyInput gates) {
-    if (state.distribution) return distributed_circuit(state, work, gates);
+    if (state.distribution) {
+        return under_interpreter_lock({&state, &work}, [&] { return distributed_circuit(state, work, gates); });
+    }
     return run_circuit(state, work, gates, nullptr);
 }
 

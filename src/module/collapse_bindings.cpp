@@ -7,6 +7,7 @@
 #include "measure/collapse.hpp"
 #include "measure/sampling_state.hpp"
 #include "module/convert.hpp"
+#include "module/device_work.hpp"
 #include "module/distributed_bindings.hpp"
 #include "module/numpy_objects.hpp"
 #include "module/results.hpp"
@@ -108,7 +109,10 @@ ErrorCode reset_and_advance(DeviceArray& state, DeviceArray& work, const Positio
 }  // namespace
 
 nb::tuple collapse_measurement(DeviceArray& state, DeviceArray& work, PyInput qubits, nb::str mode, PyInput flag) {
-    if (state.distribution) return distributed_collapse_call(state, work, qubits, mode, flag);
+    if (state.distribution) {
+        return under_interpreter_lock({&state, &work},
+                                      [&] { return distributed_collapse_call(state, work, qubits, mode, flag); });
+    }
     if (!fits_work_buffer(state, work)) return none_result(code::unsuitable_arrays);
     MeasureMode parsed;
     if (!parse_measure_mode(mode, parsed)) return none_result(code::unsuitable_arrays);
@@ -135,7 +139,9 @@ nb::tuple collapse_measurement(DeviceArray& state, DeviceArray& work, PyInput qu
     QubitList measured;
     uint32_t k = 0;
     if (ErrorCode c = resolve_measured_qubits(qubits, n, state.default_order, measured, k)) return none_result(c);
-    const ErrorCode c = collapse_with_module_counter(state, work, measured_bits(n, measured, k), destination);
+    const MeasuredBits bits = measured_bits(n, measured, k);
+    const ErrorCode c = on_device(MemoryLocks({&state, &work}),
+                                  [&] { return collapse_with_module_counter(state, work, bits, destination); });
     writable.reset();
     if (c != code::ok) return none_result(c);
     if (parsed == MeasureMode::samples) return nb::make_tuple(samples, 0);
@@ -177,9 +183,11 @@ int initialize_qubits(DeviceArray& state, DeviceArray& work, PyInput qubits, PyI
         if (ErrorCode c = read_vectors(vectors, k, alpha, beta, p)) return error_with_detail(c, 3);
     }
     if (state.rows() == 0) return code::ok;
-    if (ErrorCode c = reset_and_advance(state, work, list)) return c;
-    if (!preparing) return code::ok;
-    return prepare_qubits(state, work, list.data(), k, p, alpha.data(), beta.data());
+    return on_device(MemoryLocks({&state, &work}), [&] {
+        if (ErrorCode c = reset_and_advance(state, work, list)) return c;
+        if (!preparing) return code::ok;
+        return prepare_qubits(state, work, list.data(), k, p, alpha.data(), beta.data());
+    });
 }
 
 int initialize_qubit_state(DeviceArray& state, DeviceArray& work, PyInput qubits, PyInput amplitudes) {
@@ -194,11 +202,13 @@ int initialize_qubit_state(DeviceArray& state, DeviceArray& work, PyInput qubits
         if (ErrorCode c = read_amplitudes(amplitudes, k, v)) return error_with_detail(c, k);
     }
     if (state.rows() == 0) return code::ok;
-    QubitStateRoom room;
-    if (preparing) {
-        if (ErrorCode c = reserve_qubit_state(work, k, room)) return c;
-    }
-    if (ErrorCode c = reset_and_advance(state, work, list)) return c;
-    if (!preparing) return code::ok;
-    return insert_qubit_state(state, work, room, list.data(), k, v.data());
+    return on_device(MemoryLocks({&state, &work}), [&] {
+        QubitStateRoom room;
+        if (preparing) {
+            if (ErrorCode c = reserve_qubit_state(work, k, room)) return c;
+        }
+        if (ErrorCode c = reset_and_advance(state, work, list)) return c;
+        if (!preparing) return code::ok;
+        return insert_qubit_state(state, work, room, list.data(), k, v.data());
+    });
 }

@@ -1,6 +1,7 @@
 // The three error-code decoders, the seed setter and the bit-order setter.
 #include "measure/sampling_state.hpp"
 #include "module/bindings.hpp"
+#include "module/device_work.hpp"
 
 int64_t decode_code(int64_t c) {
     const int64_t v = int32_t(uint32_t(uint64_t(c)));
@@ -21,6 +22,11 @@ void set_sampling_seed(uint32_t seed) { reseed_sampling(seed); }
 
 int set_bit_order(DeviceArray& state, bool default_order) {
     if (!state.is_state()) return code::unsuitable_arrays;
-    state.default_order = default_order;
-    return code::ok;
+    // Under the interpreter lock, where the properties are read, and after any call on the memory.
+    MemoryLocks locks({&state});
+    locks.keep_interpreter_lock();
+    return on_device(std::move(locks), [&] {
+        state.default_order = default_order;
+        return code::ok;
+    });
 }

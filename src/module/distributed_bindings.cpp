@@ -17,6 +17,7 @@
 #include "gates/gate_table.hpp"
 #include "measure/norms.hpp"
 #include "module/convert.hpp"
+#include "module/device_work.hpp"
 #include "module/gate_bindings.hpp"
 #include "module/numpy_objects.hpp"
 #include "module/results.hpp"
@@ -157,7 +158,8 @@ nb::tuple gather_distributed_state(DeviceArray& state, DeviceArray& work, int64_
         buffer.emplace(array);
         host = buffer->data();
     }
-    const ErrorCode c = gather_amplitudes(state, work, int(root), start, stop, host);
+    const ErrorCode c = under_interpreter_lock({&state, &work},
+                                               [&] { return gather_amplitudes(state, work, int(root), start, stop, host); });
     buffer.reset();
     if (c != code::ok) return none_result(c);
     return nb::make_tuple(array, 0);

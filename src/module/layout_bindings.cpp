@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "module/convert.hpp"
+#include "module/device_work.hpp"
 #include "module/distributed_bindings.hpp"
 #include "module/numpy_objects.hpp"
 #include "module/results.hpp"
@@ -15,7 +16,8 @@
 nb::tuple normalize_with_flags(DeviceArray& state, DeviceArray& work) {
     if (state.distribution) {
         uint8_t flag = 0;
-        const ErrorCode c = distributed_normalize_call(state, work, true, flag);
+        const ErrorCode c =
+            under_interpreter_lock({&state, &work}, [&] { return distributed_normalize_call(state, work, true, flag); });
         if (c == code::not_normalisable) return nb::make_tuple(int(flag), c);
         return none_result(c);
     }
@@ -23,7 +25,7 @@ nb::tuple normalize_with_flags(DeviceArray& state, DeviceArray& work) {
     const int64_t rows = state.rows();
     if (rows == 0) return none_result(code::ok);
     std::vector<uint8_t> flags(static_cast<size_t>(rows));
-    const ErrorCode c = normalize_rows(state, work, flags.data());
+    const ErrorCode c = on_device(MemoryLocks({&state, &work}), [&] { return normalize_rows(state, work, flags.data()); });
     if (c != code::not_normalisable) return none_result(c);
     if (state.kind == kind_vector) return nb::make_tuple(int(flags[0]), c);
     nb::object out = numpy_empty(nb::make_tuple(rows), numpy_objects.uint8);
@@ -59,7 +61,11 @@ nb::tuple stack_state_list(DeviceArray& work, PyInput states, PyInput precision)
     const int32_t dtype = dtype_of_complex_type(precision);
     if (!fits_work_buffer_for(work, items[0]->qubits(), total_rows, dtype)) return none_result(code::unsuitable_arrays);
     auto out = std::make_unique<DeviceArray>();
-    const ErrorCode c = stack_states(items.data(), int64_t(items.size()), total_rows, dtype, work, *out);
+    std::vector<const DeviceArray*> touched(items);
+    touched.push_back(&work);
+    const ErrorCode c = on_device(MemoryLocks(touched, is_large_state(items[0]->qubits(), total_rows)), [&] {
+        return stack_states(items.data(), int64_t(items.size()), total_rows, dtype, work, *out);
+    });
     return array_result(std::move(out), c);
 }
 
@@ -77,7 +83,8 @@ nb::tuple add_qubits_to_state(DeviceArray& state, DeviceArray& work, int64_t a, 
     // The new qubits' lowest index bit: the bit that position p owns among n + 1 qubits.
     const int e = int(BitOrder(n + 1, state.default_order).bit_of(p.value));
     auto out = std::make_unique<DeviceArray>();
-    const ErrorCode c = add_qubits(state, work, int(a), e, *out);
+    const ErrorCode c = on_device(MemoryLocks({&state, &work}, is_large_state(n + int(a), state.rows())),
+                                  [&] { return add_qubits(state, work, int(a), e, *out); });
     if (c != code::ok) return failed(c);
     return nb::make_tuple(give_to_python(std::move(out)), c, flag_value);
 }
@@ -85,23 +92,27 @@ nb::tuple add_qubits_to_state(DeviceArray& state, DeviceArray& work, int64_t a, 
 int normalize_state(DeviceArray& state, DeviceArray& work) {
     if (state.distribution) {
         uint8_t flag = 0;
-        return distributed_normalize_call(state, work, false, flag);
+        return under_interpreter_lock({&state, &work}, [&] { return distributed_normalize_call(state, work, false, flag); });
     }
     if (!fits_work_buffer(state, work)) return code::unsuitable_arrays;
     if (state.rows() == 0) return code::ok;
     std::vector<uint8_t> flags(static_cast<size_t>(state.rows()));
-    return normalize_rows(state, work, flags.data());
+    return on_device(MemoryLocks({&state, &work}), [&] { return normalize_rows(state, work, flags.data()); });
 }
 
 int reverse_state_qubits(DeviceArray& state, DeviceArray& work) {
-    if (state.distribution) return distributed_permute(state, work, nullptr);
+    if (state.distribution) {
+        return under_interpreter_lock({&state, &work}, [&] { return distributed_permute(state, work, nullptr); });
+    }
     if (!fits_work_buffer(state, work)) return code::unsuitable_arrays;
     if (state.rows() == 0) return code::ok;
-    return reverse_qubits(state, work);
+    return on_device(MemoryLocks({&state, &work}), [&] { return reverse_qubits(state, work); });
 }
 
 int permute_state_qubits(DeviceArray& state, DeviceArray& work, PyInput order) {
-    if (state.distribution) return distributed_permute(state, work, &order);
+    if (state.distribution) {
+        return under_interpreter_lock({&state, &work}, [&] { return distributed_permute(state, work, &order); });
+    }
     if (!fits_work_buffer(state, work)) return code::unsuitable_arrays;
     const int n = state.qubits();
     PositionList p;
@@ -109,5 +120,5 @@ int permute_state_qubits(DeviceArray& state, DeviceArray& work, PyInput order) {
     if (p.entries() != n) return code::length_mismatch;
     if (has_duplicate_positions(p)) return code::repeated_entry;
     if (state.rows() == 0) return code::ok;
-    return permute_qubits(state, work, p.data());
+    return on_device(MemoryLocks({&state, &work}), [&] { return permute_qubits(state, work, p.data()); });
 }

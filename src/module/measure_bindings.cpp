@@ -10,6 +10,7 @@
 #include "measure/norms.hpp"
 #include "measure/probabilities.hpp"
 #include "module/convert.hpp"
+#include "module/device_work.hpp"
 #include "module/distributed_bindings.hpp"
 #include "module/numpy_objects.hpp"
 #include "module/results.hpp"
@@ -29,6 +30,10 @@ ErrorCode check_pair(const DeviceArray& state, const DeviceArray& work) {
     return code::ok;
 }
 
+ErrorCode locked_row_sums(const DeviceArray& state, const DeviceArray& work, double* sums) {
+    return on_device(MemoryLocks({&state, &work}), [&] { return row_sums(state, work, sums); });
+}
+
 template <class Fill>
 nb::tuple filled_array(nb::object shape, PyObject* dtype, Fill&& fill) {
     nb::object array = numpy_empty(shape, dtype);
@@ -44,7 +49,9 @@ nb::tuple filled_array(nb::object shape, PyObject* dtype, Fill&& fill) {
 }  // namespace
 
 nb::tuple measurement_probabilities(DeviceArray& state, DeviceArray& work, PyInput qubits) {
-    if (state.distribution) return distributed_probabilities_call(state, work, qubits);
+    if (state.distribution) {
+        return under_interpreter_lock({&state, &work}, [&] { return distributed_probabilities_call(state, work, qubits); });
+    }
     if (ErrorCode c = check_pair(state, work)) return none_result(c);
     const int n = state.qubits();
     PositionList list;
@@ -60,8 +67,10 @@ nb::tuple measurement_probabilities(DeviceArray& state, DeviceArray& work, PyInp
     PyObject* dtype = state.single_precision() ? numpy_objects.float32 : numpy_objects.float64;
     const size_t bytes = size_t(state.rows() << k) * (state.single_precision() ? 4 : 8);
     return filled_array(result_shape(state, int64_t(1) << k), dtype, [&](void* host) {
-        return fill_while_faulting_in(host, bytes,
-                                      [&] { return measure_probabilities(state, work, measured, k, host); });
+        return on_device(MemoryLocks({&state, &work}), [&] {
+            return fill_while_faulting_in(host, bytes,
+                                          [&] { return measure_probabilities(state, work, measured, k, host); });
+        });
     });
 }
 
@@ -75,22 +84,27 @@ nb::tuple density_matrix_elements(DeviceArray& state, DeviceArray& work, PyInput
     if (K != j.entries()) return none_result(code::length_mismatch);
     if (i.count == 0) return none_result(code::empty_qubits);
     return filled_array(result_shape(state, K), complex_type_of(state.primary.dtype),
-                        [&](void* host) { return density_elements(state, work, i.data(), j.data(), K, host); });
+                        [&](void* host) {
+                            return on_device(MemoryLocks({&state, &work}),
+                                             [&] { return density_elements(state, work, i.data(), j.data(), K, host); });
+                        });
 }
 
 nb::tuple norm_check(DeviceArray& state, DeviceArray& work, PyInput tolerance) {
-    if (state.distribution) return distributed_norm_check(state, work, tolerance);
+    if (state.distribution) {
+        return under_interpreter_lock({&state, &work}, [&] { return distributed_norm_check(state, work, tolerance); });
+    }
     if (ErrorCode c = check_pair(state, work)) return none_result(c);
     const int64_t R = state.rows();
     const bool vector = state.kind == kind_vector;
     if (tolerance.is_none()) {
         if (vector) {
             double sum = 0;
-            if (ErrorCode c = row_sums(state, work, &sum)) return none_result(c);
+            if (ErrorCode c = locked_row_sums(state, work, &sum)) return none_result(c);
             return nb::make_tuple(nb::float_(sum), 0);
         }
         return filled_array(nb::make_tuple(R), numpy_objects.float64,
-                            [&](void* host) { return row_sums(state, work, static_cast<double*>(host)); });
+                            [&](void* host) { return locked_row_sums(state, work, static_cast<double*>(host)); });
     }
     RealList tol;
     if (ErrorCode c = convert_reals(tolerance, tol)) return none_result(c);
@@ -100,7 +114,7 @@ nb::tuple norm_check(DeviceArray& state, DeviceArray& work, PyInput tolerance) {
     }
     if (!std::isfinite(tol.value)) return none_result(code::bad_value);
     std::vector<double> sums(static_cast<size_t>(R));
-    if (ErrorCode c = row_sums(state, work, sums.data())) return none_result(c);
+    if (ErrorCode c = locked_row_sums(state, work, sums.data())) return none_result(c);
     if (vector) return nb::make_tuple(nb::bool_(within_tolerance(sums[0], tol.value)), 0);
     return filled_array(nb::make_tuple(R), numpy_objects.bool_, [&](void* host) {
         auto* verdicts = static_cast<unsigned char*>(host);

@@ -8,6 +8,7 @@
 #include "module/circuit_bindings.hpp"
 #include "module/collapse_bindings.hpp"
 #include "module/distributed_bindings.hpp"
+#include "module/dlpack.hpp"
 #include "module/layout_bindings.hpp"
 #include "module/measure_bindings.hpp"
 #include "module/gate_bindings.hpp"
@@ -29,7 +30,11 @@ void register_array_class(nb::module_& m) {
         .def_prop_ro("显存字节", [](const DeviceArray& a) { return a.device_bytes(); })
         .def_prop_ro("是规则的", [](const DeviceArray& a) { return !a.row_table; })
         .def("__repr__", &array_repr)
-        .def_prop_ro("__distribution__", &distribution_counters);
+        .def_prop_ro("__distribution__", &distribution_counters)
+        .def("__dlpack__", &export_dlpack,
+             nb::sig("def __dlpack__(self, *, stream: object = None, max_version: tuple[int, int] | None = None, "
+                     "dl_device: tuple[int, int] | None = None, copy: bool | None = None) -> object"))
+        .def("__dlpack_device__", &dlpack_device, nb::sig("def __dlpack_device__(self) -> tuple[int, int]"));
 }
 
 // The gate-ID constants, from the gate catalogue (IDs without a name stay unregistered).

@@ -15,6 +15,7 @@
 #include "measure/sampling_state.hpp"
 #include "measure/worker_pool.hpp"
 #include "module/convert.hpp"
+#include "module/device_work.hpp"
 #include "module/distributed_bindings.hpp"
 #include "module/numpy_objects.hpp"
 #include "module/results.hpp"
@@ -202,7 +203,10 @@ ErrorCode counts_to_python(const uint64_t* outcomes, int64_t rows, int64_t shots
 
 nb::tuple repeated_measurement(DeviceArray& state, DeviceArray& work, int64_t shots, PyInput qubits, nb::str mode,
                                PyInput flag) {
-    if (state.distribution) return distributed_measurement(state, work, shots, qubits, mode, flag);
+    if (state.distribution) {
+        return under_interpreter_lock({&state, &work},
+                                      [&] { return distributed_measurement(state, work, shots, qubits, mode, flag); });
+    }
     if (!fits_work_buffer(state, work) || shots < 1) return none_result(code::unsuitable_arrays);
     MeasureMode m;
     if (!parse_measure_mode(mode, m)) return none_result(code::unsuitable_arrays);
@@ -225,8 +229,10 @@ nb::tuple repeated_measurement(DeviceArray& state, DeviceArray& work, int64_t sh
         ErrorCode c;
         {
             WritableBuffer buffer(array);
-            c = sample_with_module_counter(state, work, measured, k, uint64_t(shots),
-                                           static_cast<uint64_t*>(buffer.data()));
+            c = on_device(MemoryLocks({&state, &work}), [&] {
+                return sample_with_module_counter(state, work, measured, k, uint64_t(shots),
+                                                  static_cast<uint64_t*>(buffer.data()));
+            });
         }
         if (c != code::ok) return none_result(c);
         return nb::make_tuple(array, 0);
@@ -234,7 +240,9 @@ nb::tuple repeated_measurement(DeviceArray& state, DeviceArray& work, int64_t sh
     // Asked of the allocator without its exception: the sanitizer's throwing operator new aborts instead.
     std::unique_ptr<uint64_t[]> outcomes(new (std::nothrow) uint64_t[total]);
     if (outcomes == nullptr) throw std::bad_alloc();
-    if (ErrorCode c = sample_with_module_counter(state, work, measured, k, uint64_t(shots), outcomes.get())) {
+    if (ErrorCode c = on_device(MemoryLocks({&state, &work}), [&] {
+            return sample_with_module_counter(state, work, measured, k, uint64_t(shots), outcomes.get());
+        })) {
         return none_result(c);
     }
     nb::object result;

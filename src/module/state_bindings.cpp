@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "module/bindings.hpp"
+#include "module/device_work.hpp"
 #include "module/distributed_bindings.hpp"
 #include "module/numpy_objects.hpp"
 #include "module/results.hpp"
@@ -89,7 +90,9 @@ nb::tuple create_initial_state(int64_t n, int64_t rows, PyInput precision, bool 
     // A one-dimensional state holds exactly one vector.
     if (one_dimensional && rows != 1) return none_result(code::unsuitable_arrays);
     auto state = new_state(one_dimensional, default_order);
-    const ErrorCode c = create_zero_state(*state, int(n), rows, dtype_of_complex_type(precision));
+    const int32_t dtype = dtype_of_complex_type(precision);
+    const ErrorCode c = on_device(MemoryLocks({}, is_large_state(int(n), rows)),
+                                  [&] { return create_zero_state(*state, int(n), rows, dtype); });
     return array_result(std::move(state), c);
 }
 
@@ -116,17 +119,21 @@ nb::tuple import_initial_state(int64_t n, int64_t rows, PyInput precision, bool 
     const int32_t dtype = dtype_of_complex_type(precision);
     if (!fits_work_buffer_for(work, int(n), rows, dtype)) return none_result(code::unsuitable_arrays);
     auto state = new_state(one_dimensional, default_order);
-    if (ErrorCode c = allocate_state(*state, int(n), rows, dtype)) return none_result(c);
-    const ErrorCode c = import_into(*state, work, host, int(n), rows);
+    const ErrorCode c = on_device(MemoryLocks({&work}, is_large_state(int(n), rows)), [&] {
+        if (ErrorCode a = allocate_state(*state, int(n), rows, dtype)) return a;
+        return import_into(*state, work, host, int(n), rows);
+    });
     return array_result(std::move(state), c);
 }
 
 nb::tuple copy_state_vector(DeviceArray& state, DeviceArray& work) {
-    if (state.distribution) return distributed_copy(state, work);
+    if (state.distribution) {
+        return under_interpreter_lock({&state, &work}, [&] { return distributed_copy(state, work); });
+    }
     if (!fits_work_buffer(state, work)) return none_result(code::unsuitable_arrays);
     if (state.rows() == 0) return none_result(code::bad_value);
     auto copy = std::make_unique<DeviceArray>();
-    const ErrorCode c = copy_state(state, work, *copy);
+    const ErrorCode c = on_device(MemoryLocks({&state, &work}), [&] { return copy_state(state, work, *copy); });
     return array_result(std::move(copy), c);
 }
 
@@ -140,7 +147,7 @@ nb::tuple read_state_vector(DeviceArray& state, DeviceArray& work) {
     ErrorCode c;
     {
         WritableBuffer buffer(array);
-        c = read_state(state, buffer.data());
+        c = on_device(MemoryLocks({&state}), [&] { return read_state(state, buffer.data()); });
     }
     if (c != code::ok) return none_result(c);
     return nb::make_tuple(array, 0);

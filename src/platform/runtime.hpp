@@ -46,4 +46,14 @@ int copy_2d(void* dst, size_t dst_pitch, const void* src, size_t src_pitch, size
             size_t height, CopyKind kind);
 int memset_device(void* ptr, int value, size_t bytes);
 
+// Where device memory lives, in DLPack's terms: device type (1 host, 2 CUDA device) and device number.
+struct DeviceLocation {
+    int type = 1;
+    int id = 0;
+};
+DeviceLocation device_location();
+// The allocation holding ptr is shared with code outside the engine (a zero-copy export) for the rest of
+// its life: the cpu backend's device guard then leaves it open to the host.
+void share_with_host(const void* ptr);
+
 }  // namespace rt

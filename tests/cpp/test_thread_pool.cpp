@@ -53,7 +53,7 @@ int bad_runs(int rounds) {
 
 TEST(ThreadPool, BackToBackRunsRunEveryItemOnce) { EXPECT_EQ(bad_runs(300), 0); }
 
-TEST(ThreadPool, RunsFromSeveralThreadsAreSerialised) {
+TEST(ThreadPool, RunsFromSeveralCallingThreadsRunEveryItemOnce) {
     std::atomic<int> bad{0};
     std::vector<std::thread> callers;
     for (int t = 0; t < 3; ++t) callers.emplace_back([&] { bad += bad_runs(40); });

@@ -25,7 +25,7 @@ struct Slot {
     size_t bytes = 0;
     size_t mapped = 0;   // bytes before the guard page
     uint64_t id = 0;
-    int opens = 0;       // open scopes (under `lock`)
+    int opens = 0;       // open ranges and lasting opens of this allocation (under `lock`)
 };
 
 Slot slots[max_slots];
@@ -33,6 +33,7 @@ std::atomic<long> slot_end{0};  // slots at or beyond this index were never used
 long free_list[max_slots];
 long free_count = 0;
 uint64_t next_id = 1;
+int all_open = 0;  // OpenAll scopes alive (under `lock`): every allocation is open while there is one
 std::mutex lock;
 struct sigaction previous_action;
 std::once_flag handler_installed;
@@ -45,6 +46,14 @@ size_t page_size() {
 void protect(const Slot& s, bool open) {
     mprotect(reinterpret_cast<void*>(s.begin.load(std::memory_order_relaxed)), s.mapped,
              open ? PROT_READ | PROT_WRITE : PROT_NONE);
+}
+
+// Under `lock`: one more, or one fewer, reason for the allocation to be open.
+void open_slot(Slot& s) {
+    if (s.opens++ == 0 && all_open == 0) protect(s, true);
+}
+[[maybe_unused]] void close_slot(Slot& s) {
+    if (--s.opens == 0 && all_open == 0) protect(s, false);
 }
 
 // Async-signal-safe output of a text and numbers.
@@ -149,6 +158,7 @@ void* allocate(size_t bytes) {
     s.opens = 0;
     s.begin.store(reinterpret_cast<uintptr_t>(map), std::memory_order_release);
     if (index == slot_end.load()) slot_end.store(index + 1, std::memory_order_release);
+    if (all_open > 0) protect(s, true);  // another thread's launch is running
     return reinterpret_cast<void*>(s.data);
 }
 
@@ -168,33 +178,41 @@ size_t size_of(const void* data) {
     return index < 0 || slots[index].data != reinterpret_cast<uintptr_t>(data) ? 0 : slots[index].bytes;
 }
 
+void open_for_good(const void* data) {
+    std::lock_guard<std::mutex> hold(lock);
+    const long index = find_slot(reinterpret_cast<uintptr_t>(data), 0);
+    if (index >= 0) open_slot(slots[index]);  // never closed: release() unmaps it
+}
+
 #if defined(C_CUDA_DEVICE_GUARD)
 OpenAll::OpenAll() {
     std::lock_guard<std::mutex> hold(lock);
+    if (all_open++ > 0) return;
     const long end = slot_end.load();
     for (long i = 0; i < end; ++i) {
-        if (slots[i].begin.load() != 0 && slots[i].opens++ == 0) protect(slots[i], true);
+        if (slots[i].begin.load() != 0 && slots[i].opens == 0) protect(slots[i], true);
     }
 }
 
 OpenAll::~OpenAll() {
     std::lock_guard<std::mutex> hold(lock);
+    if (--all_open > 0) return;
     const long end = slot_end.load();
     for (long i = 0; i < end; ++i) {
-        if (slots[i].begin.load() != 0 && slots[i].opens > 0 && --slots[i].opens == 0) protect(slots[i], false);
+        if (slots[i].begin.load() != 0 && slots[i].opens == 0) protect(slots[i], false);
     }
 }
 
 OpenRange::OpenRange(const void* p, size_t bytes) {
     std::lock_guard<std::mutex> hold(lock);
     slot_ = find_slot(reinterpret_cast<uintptr_t>(p), bytes);
-    if (slot_ >= 0 && slots[slot_].opens++ == 0) protect(slots[slot_], true);
+    if (slot_ >= 0) open_slot(slots[slot_]);
 }
 
 OpenRange::~OpenRange() {
     if (slot_ < 0) return;
     std::lock_guard<std::mutex> hold(lock);
-    if (--slots[slot_].opens == 0) protect(slots[slot_], false);
+    close_slot(slots[slot_]);
 }
 #endif  // C_CUDA_DEVICE_GUARD
 

@@ -19,9 +19,13 @@ void* allocate(size_t bytes);
 void release(void* data);
 // The requested size of a live guarded allocation (0 for a pointer that is none).
 size_t size_of(const void* data);
+// Opens the allocation holding data to the host until it is released (its memory was handed to host
+// code outside the engine).
+void open_for_good(const void* data);
 
 #if defined(C_CUDA_DEVICE_GUARD)
-// Opens every allocation for the lifetime of the object (a launch runs inside one).
+// Opens every allocation for the lifetime of the object (a launch runs inside one). Scopes of several
+// host threads may overlap: memory closes when the last of them ends.
 class OpenAll {
 public:
     OpenAll();

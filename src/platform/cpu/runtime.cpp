@@ -188,6 +188,12 @@ int memset_device(void* ptr, int value, size_t bytes) {
     return success;
 }
 
+DeviceLocation device_location() { return {1, 0}; }
+
+void share_with_host(const void* ptr) {
+    if constexpr (cpu::guard::enabled) cpu::guard::open_for_good(ptr);
+}
+
 namespace cpu {
 
 namespace {

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -80,14 +81,33 @@ struct alignas(64) SharedMemory {
     unsigned char bytes[max_shared_bytes];
 };
 
-// The calling thread's: runs are serialised, so one static area serves whichever thread launches.
+// The calling thread's in a parallel run: those are serialised, so one static area serves whichever
+// thread launches.
 SharedMemory caller_memory;
+
+// A calling thread's own, for runs that take no worker: host threads then run those side by side.
+// Made on the thread's first such run; without memory for it the thread queues for the pool instead.
+SharedMemory* own_memory() {
+    thread_local std::unique_ptr<SharedMemory> own;
+    thread_local bool refused = false;
+    if (own == nullptr && !refused) {
+        own.reset(new (std::nothrow) SharedMemory);
+        refused = own == nullptr;
+    }
+    return own.get();
+}
 
 class Pool {
 public:
     constexpr Pool() = default;
 
     void run(int64_t count, int64_t chunk, ChunkTask task, void* ctx) {
+        if (chunk >= count || thread_count == 1) {
+            if (SharedMemory* own = own_memory()) {
+                task(ctx, 0, count, own->bytes);
+                return;
+            }
+        }
         std::lock_guard hold(run_lock_);
         if (chunk < count && thread_count > 1 && !started_) start_workers();
         if (chunk >= count || workers_ == 0) {
@@ -157,7 +177,7 @@ private:
         }
     }
 
-    std::mutex run_lock_;  // one run at a time
+    std::mutex run_lock_;  // one run with workers at a time
     bool started_ = false;
     int workers_ = 0;
     // The current run, written before its ticket is published.

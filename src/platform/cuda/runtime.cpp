@@ -26,4 +26,15 @@ int copy_2d(void* dst, size_t dst_pitch, const void* src, size_t src_pitch, size
 
 int memset_device(void* ptr, int value, size_t bytes) { return int(cudaMemset(ptr, value, bytes)); }
 
+DeviceLocation device_location() {
+    int device = 0;
+    if (cudaGetDevice(&device) != cudaSuccess) {
+        cudaGetLastError();  // leaves no pending error for the next launch to report
+        device = 0;
+    }
+    return {2, device};
+}
+
+void share_with_host(const void*) {}
+
 }  // namespace rt

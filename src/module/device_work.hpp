@@ -1,0 +1,70 @@
+// Engine work on device memory from Python threads: the locks of the memory a call touches, and the
+// interpreter lock released while a large state is worked on.
+#pragma once
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <mutex>
+#include <span>
+
+#include "core/small_list.hpp"
+#include "device/device_array.hpp"
+
+namespace nb = nanobind;
+
+// Work on states of this many amplitudes (rows x 2^n) or more runs with the interpreter lock released.
+inline constexpr int64_t release_from_amplitudes = int64_t(1) << 16;
+
+bool is_large_state(int n, int64_t rows);
+
+// The in-use locks of the distinct memory blocks of some arrays (a state and its views share one; a work
+// buffer is locked by its first block), taken in address order so that two calls never wait on each
+// other. Also tells whether the call is large enough to release the interpreter lock.
+class MemoryLocks {
+public:
+    // `large`: the call makes or fills a large state that is not among the arrays.
+    MemoryLocks(std::initializer_list<const DeviceArray*> arrays, bool large = false);
+    MemoryLocks(std::span<const DeviceArray* const> arrays, bool large = false);
+
+    bool large() const { return large_; }
+    // The work then runs under the interpreter lock, whatever the size.
+    void keep_interpreter_lock() { large_ = false; }
+    void lock();
+    bool try_lock();
+    void unlock();
+
+private:
+    void collect(const DeviceArray* const* arrays, size_t count);
+
+    SmallList<std::mutex*, 4> locks_;
+    int64_t count_ = 0;
+    bool large_;
+};
+
+// Runs work() (which touches no Python object) holding the memory locks. A large call releases the
+// interpreter lock for the whole of it; a small one keeps it unless another thread holds its memory,
+// and then waits without it, so that no thread ever waits for the interpreter while holding memory.
+template <class F>
+auto on_device(MemoryLocks locks, F&& work) -> decltype(work()) {
+    if (!locks.large()) {
+        if (!locks.try_lock()) {
+            nb::gil_scoped_release unlocked;
+            locks.lock();
+        }
+        std::lock_guard hold(locks, std::adopt_lock);
+        return work();
+    }
+    nb::gil_scoped_release unlocked;
+    std::lock_guard hold(locks);
+    return work();
+}
+
+// Runs work() holding the memory locks and the interpreter lock, for calls that read Python objects as
+// they go (those on distributed states).
+template <class F>
+auto under_interpreter_lock(std::initializer_list<const DeviceArray*> arrays, F&& work) -> decltype(work()) {
+    MemoryLocks locks(arrays);
+    locks.keep_interpreter_lock();
+    return on_device(std::move(locks), std::forward<F>(work));
+}
