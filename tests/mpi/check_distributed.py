@@ -106,6 +106,7 @@ def check_state(n, order, dtype, seed):
         assert np.array_equal(gathered(state, work), download(ref, rw)), (n, qubits)
 
     check_initialisation(ref, rw, state, work, rng, n, order, top)
+    check_wide_gates(ref, rw, state, work, rng, n, order)
 
     # A copy keeps the spread; a row range gathers part of it.
     copy, code = C.复制量子态_内核(state, work)
@@ -160,6 +161,33 @@ def check_initialisation(ref, rw, state, work, rng, n, order, top):
     if nl < n:
         assert C.初始化_方法_内核(state, work, list(range(nl + 1)), np.ones(1 << (nl + 1), np.complex128)) == -1000
     assert np.array_equal(gathered(state, work), before)
+
+
+def check_wide_gates(ref, rw, state, work, rng, n, order):
+    """Gates over lists of more qubits than a slice holds run entry by entry, alone and in circuits."""
+    every = [int(q) for q in rng.permutation(n)]
+    h, m = n // 2, n // 3
+    angles = lambda k: [float(a) for a in rng.uniform(-np.pi, np.pi, k)]  # noqa: E731
+    wide = [(4, (every,)), (9, (every, angles(n))), (11, (every, 0.4)), (13, (every, angles(n), angles(n), angles(n))),
+            (14, (every, random_case(14, rng, n, order)[0][1])), (15, (every[:h], every[h:2 * h], None)),
+            (28, (every[:h], every[h:2 * h], angles(h))), (27, (every[:h], every[h:2 * h])),
+            (36, (every[:m], every[m:2 * m], every[2 * m:3 * m], 3))]
+    for gate, params in wide:
+        assert C.量子门_内核(gate, ref, rw, params) == 0
+        assert C.量子门_内核(gate, state, work, params) == 0, gate
+        assert np.array_equal(gathered(state, work), download(ref, rw)), gate
+    circuit = circuit_for(rng, n, order, 20)
+    circuit[3:3] = wide[:4]
+    circuit[12:12] = wide[4:]
+    assert C.量子线路_内核(ref, rw, circuit) == C.量子线路_内核(state, work, circuit) == (len(circuit), 0)
+    assert np.array_equal(gathered(state, work), download(ref, rw))
+    # A list gate is one set: wider than the slice, it is refused before anything runs.
+    nl = n - (P.bit_length() - 1)
+    if nl < n:
+        before = gathered(state, work)
+        assert C.量子门_内核(C.c_x_, state, work, (every[:nl + 1], 0)) == -1000
+        assert C.量子线路_内核(state, work, wide[:2] + [(C.c_x_, (every[:nl + 1], 0))]) == (2, -1000)
+        assert np.array_equal(gathered(state, work), before)
 
 
 def check_layout(n, order, dtype, seed):
