@@ -2,6 +2,7 @@
 // loop that exchanges qubits only where the next gate needs a global one.
 #include "distributed/gates.hpp"
 
+#include <bit>
 #include <limits>
 #include <vector>
 
@@ -29,6 +30,101 @@ void onto_slice(const DeviceArray& s, GateArgs& a) {
     }
 }
 
+// Whether a gate's operation runs its selections entry by entry, as one gate per entry in list order
+// (every form but the qubit-list gates, whose list is one set).
+bool runs_by_entry(GateForm f) {
+    switch (f) {
+        case GateForm::list_controls:
+        case GateForm::list_angle_pattern:
+        case GateForm::list_angle_subspace:
+        case GateForm::list_three_angles_subspace:
+        case GateForm::list_matrix_subspace:
+        case GateForm::pauli_string:
+        case GateForm::list_diagonal:
+        case GateForm::list_unitary:
+            return false;
+        default:
+            return true;
+    }
+}
+
+// Entry i of such a gate as a gate of its own: each listed selection and per-target angle at entry i.
+GateArgs entry_of(const GateArgs& a, int64_t i) {
+    GateArgs e = a;
+    for (PositionList& q : e.q) {
+        if (q.count <= 0) continue;
+        q.value = q.data()[i];
+        q.count = -1;
+        q.form = ListForm::scalar;
+        q.positions.resize(1);
+        q.positions[0] = q.value;
+    }
+    for (RealList& r : e.angle) {
+        if (r.count <= 0) continue;
+        r.value = r.data()[i];
+        r.count = -1;
+        r.values.resize(1);
+        r.values[0] = r.value;
+    }
+    return e;
+}
+
+// A gate whose qubits do not fit the slice at once but which runs entry by entry.
+bool splits(const DeviceArray& s, const GateSpec& g, const GateArgs& a, uint64_t needed) {
+    return std::popcount(needed) > s.distribution->local() && runs_by_entry(g.form) && a.q[0].count > 0;
+}
+
+// Entry by entry, as the single process runs the gate; every entry is checked to fit before any runs.
+ErrorCode run_entries(const GateSpec& g, DeviceArray& state, const DeviceArray& work, const GateArgs& args) {
+    const int64_t t = args.q[0].count;
+    std::vector<uint64_t> needs(static_cast<size_t>(t));
+    for (int64_t i = 0; i < t; ++i) {
+        needs[size_t(i)] = needed_bits(state, entry_of(args, i));
+        if (std::popcount(needs[size_t(i)]) > state.distribution->local()) return code::unsuitable_arrays;
+    }
+    for (int64_t i = 0; i < t; ++i) {
+        const auto next_use = [&](int b) {
+            for (int64_t j = i + 1; j < t; ++j) {
+                if ((needs[size_t(j)] >> b) & 1) return j;
+            }
+            return std::numeric_limits<int64_t>::max();
+        };
+        if (ErrorCode e = make_local(state, needs[size_t(i)], next_use)) return e;
+        GateArgs one = entry_of(args, i);
+        onto_slice(state, one);
+        if (ErrorCode e = g.apply(g, state, work, one, nullptr)) return e;
+    }
+    return code::ok;
+}
+
+// The sequence with every gate that splits replaced by its entries; origin[j]: the gate entry j came from.
+// False when none splits.
+bool split_wide_gates(const DeviceArray& s, const GateSequence& gates, GateSequence& out, std::vector<size_t>& origin) {
+    GateArgs a;
+    bool any = false;
+    for (size_t i = 0; i < gates.size() && !any; ++i) {
+        gates.unpack(i, a);
+        any = splits(s, gates.spec(i), a, needed_bits(s, a));
+    }
+    if (!any) return false;
+    for (size_t i = 0; i < gates.size(); ++i) {
+        gates.unpack(i, a);
+        const GateSpec& g = gates.spec(i);
+        if (!splits(s, g, a, needed_bits(s, a))) {
+            out.append(g, a);
+            origin.push_back(i);
+            continue;
+        }
+        for (int64_t e = 0; e < a.q[0].count; ++e) {
+            out.append(g, entry_of(a, e));
+            origin.push_back(i);
+        }
+    }
+    return true;
+}
+
+ErrorCode run_sequence(DeviceArray& state, const DeviceArray& work, const GateSequence& gates, size_t& failed_at);
+
 }  // namespace
 
 uint64_t hash_gate(const GateSpec& g, const GateArgs& a) {
@@ -53,20 +149,40 @@ uint64_t hash_gate(const GateSpec& g, const GateArgs& a) {
 }
 
 ErrorCode run_distributed_gate(const GateSpec& g, DeviceArray& state, const DeviceArray& work, GateArgs args) {
-    if (ErrorCode e = make_local(state, needed_bits(state, args))) return e;
+    const uint64_t needed = needed_bits(state, args);
+    if (splits(state, g, args, needed)) return run_entries(g, state, work, args);
+    if (ErrorCode e = make_local(state, needed)) return e;
     onto_slice(state, args);
     return g.apply(g, state, work, args, nullptr);
 }
 
 ErrorCode run_distributed_sequence(DeviceArray& state, const DeviceArray& work, const GateSequence& gates,
                                    size_t& failed_at) {
+    GateSequence split;
+    std::vector<size_t> origin;
+    if (!split_wide_gates(state, gates, split, origin)) return run_sequence(state, work, gates, failed_at);
+    size_t at = 0;
+    const ErrorCode e = run_sequence(state, work, split, at);
+    if (e != code::ok) failed_at = origin[at];
+    return e;
+}
+
+namespace {
+
+ErrorCode run_sequence(DeviceArray& state, const DeviceArray& work, const GateSequence& gates, size_t& failed_at) {
     const size_t count = gates.size();
+    const int nl = state.distribution->local();
     std::vector<uint64_t> needs(count);
     {
         GateArgs a;
         for (size_t i = 0; i < count; ++i) {
             gates.unpack(i, a);
             needs[i] = needed_bits(state, a);
+            // Refused before any gate runs: a gate whose qubits cannot all be local at once.
+            if (std::popcount(needs[i]) > nl) {
+                failed_at = i;
+                return code::unsuitable_arrays;
+            }
         }
     }
     GateSequence batch;
@@ -104,3 +220,5 @@ ErrorCode run_distributed_sequence(DeviceArray& state, const DeviceArray& work, 
     }
     return flush();
 }
+
+}  // namespace

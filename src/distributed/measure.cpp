@@ -2,6 +2,7 @@
 #include "distributed/measure.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <type_traits>
 #include <vector>
@@ -191,6 +192,63 @@ ErrorCode collapse_slice(DeviceArray& s, const DeviceArray& w, const MeasuredBit
     });
 }
 
+// Amplitude i of the slice takes what i ^ mask held (mask > 0): a permutation, no arithmetic. Thread g
+// swaps the pair whose top mask bit is 0 at g (that bit inserted as 0).
+template <class Amp, class Rows>
+struct flip_bits_kernel {
+    Amp* state;
+    Rows rows;
+    int64_t count;
+    uint64_t mask;
+    uint64_t below_top;  // the bits below the mask's top bit
+    DEVICE void operator()(int64_t g) const {
+        if (g >= count) return;
+        Amp* row = state + rows.base(0);
+        const uint64_t i = ((uint64_t(g) & ~below_top) << 1) | (uint64_t(g) & below_top);
+        const Amp a = row[i];
+        row[i] = row[i ^ mask];
+        row[i ^ mask] = a;
+    }
+};
+
+// Index i of the whole state takes what i ^ pattern held: the local bits within the slice, the global
+// ones by trading the whole slice with the process whose rank differs in them.
+ErrorCode flip_bits(DeviceArray& s, const DeviceArray& w, uint64_t pattern) {
+    Distribution& d = *s.distribution;
+    const int nl = d.local();
+    const uint64_t local = pattern & ((uint64_t(1) << nl) - 1);
+    if (local != 0) {
+        const uint64_t below_top = (uint64_t(1) << (63 - std::countl_zero(local))) - 1;
+        const int64_t count = int64_t(1) << (nl - 1);
+        const ErrorCode e = with_state_layout(s, w, [&](auto* amps, auto rows) -> ErrorCode {
+            using Amp = std::remove_pointer_t<decltype(amps)>;
+            const flip_bits_kernel<Amp, decltype(rows)> flip{amps, rows, count, local, below_top};
+            return launch_sequence(over_items(flip, count));
+        });
+        if (e != code::ok) return e;
+    }
+    const int partner = d.rank ^ int(pattern >> nl);
+    if (partner == d.rank) return code::ok;
+    if (ErrorCode e = finish_launch()) return e;
+    const uint64_t slice = s.primary.element_size << nl;
+    if (exchange::Result r = exchange::swap_blocks(*d.group, s.primary.origin(), slice, 1, slice, partner)) {
+        return link_failure(d, r);
+    }
+    d.bytes_exchanged += slice;
+    ++d.swaps;
+    return code::ok;
+}
+
+// One draw under the module's counter (seed, offset), the whole state's index to `index` on every
+// process, and the slice projected onto its pattern.
+ErrorCode collapse_spread(DeviceArray& s, const DeviceArray& w, const MeasuredBits& bits, uint32_t seed,
+                          uint64_t offset, uint64_t& index) {
+    const SpreadRow spread = spread_row(*s.distribution);
+    const QubitList every;
+    if (ErrorCode e = draw_samples(s, w, every, 0, 1, seed, offset, &index, &spread)) return e;
+    return collapse_slice(s, w, bits, index);
+}
+
 }  // namespace
 
 ErrorCode distributed_probabilities(DeviceArray& s, const DeviceArray& w, const int64_t* qubits, int64_t k,
@@ -309,12 +367,9 @@ ErrorCode distributed_collapse(DeviceArray& s, const DeviceArray& w, const Measu
         if (ErrorCode e = collapse_with_module_counter(whole.state, whole.work, bits, host)) return e;
         return scatter_whole(s, whole);
     }
-    const SpreadRow spread = spread_row(d);
     uint64_t index = 0;
     const ErrorCode c = draw_with_module_counter(1, 1, [&](uint32_t seed, uint64_t offset) {
-        const QubitList every;
-        if (ErrorCode e = draw_samples(s, w, every, 0, 1, seed, offset, &index, &spread)) return e;
-        return collapse_slice(s, w, bits, index);
+        return collapse_spread(s, w, bits, seed, offset, index);
     });
     if (c != code::ok) return c;
     uint64_t outcome = index & bits.mask;
@@ -324,6 +379,27 @@ ErrorCode distributed_collapse(DeviceArray& s, const DeviceArray& w, const Measu
     }
     *host = outcome;
     return code::ok;
+}
+
+ErrorCode distributed_reset(DeviceArray& s, const DeviceArray& w, const MeasuredBits& bits) {
+    if (ErrorCode e = restore_layout(s, w)) return e;
+    const Distribution& d = *s.distribution;
+    if (needs_whole(d)) {
+        Whole whole;
+        if (ErrorCode e = gather_whole(s, whole)) return e;
+        const ErrorCode c = draw_with_module_counter(1, 1, [&](uint32_t seed, uint64_t offset) {
+            return collapse_measure(whole.state, whole.work, bits, seed, offset, nullptr, Survivors::move_to_zero);
+        });
+        if (c != code::ok) return c;
+        return scatter_whole(s, whole);
+    }
+    // The collapse leaves each survivor scaled where it was and zeros elsewhere; flipping the measured
+    // bits that read 1 moves the survivors to 0 and the zeros onto their places, as the reset does.
+    uint64_t index = 0;
+    return draw_with_module_counter(1, 1, [&](uint32_t seed, uint64_t offset) {
+        if (ErrorCode e = collapse_spread(s, w, bits, seed, offset, index)) return e;
+        return flip_bits(s, w, index & bits.mask);
+    });
 }
 
 ErrorCode gather_amplitudes(DeviceArray& s, const DeviceArray& w, int root, int64_t start, int64_t stop, void* host) {

@@ -24,6 +24,8 @@ ErrorCode distributed_samples(DeviceArray& s, const DeviceArray& w, const QubitL
                               uint64_t shots, uint64_t* host);
 // As collapse_with_module_counter (bits over the whole state's n bits).
 ErrorCode distributed_collapse(DeviceArray& s, const DeviceArray& w, const MeasuredBits& bits, uint64_t* host);
+// As reset_qubits for the one row under the counter rule (bits over the whole state's n bits).
+ErrorCode distributed_reset(DeviceArray& s, const DeviceArray& w, const MeasuredBits& bits);
 // Amplitudes [start, stop) of the whole state, in the single-process layout, to `host` on `root`
 // (host unused elsewhere).
 ErrorCode gather_amplitudes(DeviceArray& s, const DeviceArray& w, int root, int64_t start, int64_t stop, void* host);

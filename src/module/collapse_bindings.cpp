@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "distributed/distribution.hpp"
 #include "measure/collapse.hpp"
 #include "measure/sampling_state.hpp"
 #include "module/convert.hpp"
@@ -151,64 +152,87 @@ nb::tuple collapse_measurement(DeviceArray& state, DeviceArray& work, PyInput qu
     return nb::make_tuple(result, 0);
 }
 
-int initialize_qubits(DeviceArray& state, DeviceArray& work, PyInput qubits, PyInput theta, PyInput phi,
-                      PyInput vectors) {
-    if (!fits_work_buffer(state, work)) return code::unsuitable_arrays;
+namespace {
+
+// 初始化方法_内核's arguments after the work-buffer check, in the order of their checks.
+ErrorCode read_initialisation(int n, PyInput qubits, PyInput theta, PyInput phi, PyInput vectors, Initialisation& out) {
     if (theta.is_none() != phi.is_none()) return error_with_detail(code::missing_partner, 3);
     if (!vectors.is_none() && !theta.is_none()) return error_with_detail(code::excluded_together, 3);
-    const bool preparing = !theta.is_none() || !vectors.is_none();
-    const int n = state.qubits();
-    PositionList list;
-    if (ErrorCode c = listed_qubits(qubits, n, preparing, list, true)) return c;
-    const int64_t k = list.count;
-
-    std::vector<complex128> alpha, beta;
-    int64_t p = -1;
+    out.preparing = !theta.is_none() || !vectors.is_none();
+    if (ErrorCode c = listed_qubits(qubits, n, out.preparing, out.list, true)) return c;
+    const int64_t k = out.list.count;
     if (!theta.is_none()) {
         RealList angles_theta, angles_phi;
         if (ErrorCode c = convert_reals(theta, angles_theta)) return error_with_detail(c, 1);
         if (ErrorCode c = convert_reals(phi, angles_phi)) return error_with_detail(c, 2);
         if (angles_theta.count != angles_phi.count) return code::length_mismatch;
         if (angles_theta.count >= 0 && angles_theta.count != k) return code::length_mismatch;
-        p = angles_theta.count;
+        out.p = angles_theta.count;
         const int64_t m = angles_theta.entries();
-        alpha.resize(size_t(m));
-        beta.resize(size_t(m));
+        out.alpha.resize(size_t(m));
+        out.beta.resize(size_t(m));
         for (int64_t i = 0; i < m; ++i) {
             const double t = angles_theta.data()[i], f = angles_phi.data()[i];
-            alpha[size_t(i)] = {std::cos(t / 2), 0};
-            beta[size_t(i)] = {std::cos(f) * std::sin(t / 2), std::sin(f) * std::sin(t / 2)};
+            out.alpha[size_t(i)] = {std::cos(t / 2), 0};
+            out.beta[size_t(i)] = {std::cos(f) * std::sin(t / 2), std::sin(f) * std::sin(t / 2)};
         }
     } else if (!vectors.is_none()) {
-        if (ErrorCode c = read_vectors(vectors, k, alpha, beta, p)) return error_with_detail(c, 3);
+        if (ErrorCode c = read_vectors(vectors, k, out.alpha, out.beta, out.p)) return error_with_detail(c, 3);
     }
+    return code::ok;
+}
+
+// 初始化_方法_内核's arguments after the work-buffer check.
+ErrorCode read_qubit_state(int n, PyInput qubits, PyInput amplitudes, Initialisation& out) {
+    out.preparing = !amplitudes.is_none();
+    out.joint = true;
+    if (ErrorCode c = listed_qubits(qubits, n, out.preparing, out.list, false)) return c;
+    if (out.preparing) {
+        if (ErrorCode c = read_amplitudes(amplitudes, out.list.count, out.amplitudes)) {
+            return error_with_detail(c, out.list.count);
+        }
+    }
+    return code::ok;
+}
+
+}  // namespace
+
+int initialize_qubits(DeviceArray& state, DeviceArray& work, PyInput qubits, PyInput theta, PyInput phi,
+                      PyInput vectors) {
+    Initialisation init;
+    if (state.distribution) {
+        ErrorCode read = fits_slice_work_buffer(state, work) ? code::ok : code::unsuitable_arrays;
+        if (read == code::ok) read = read_initialisation(state.distribution->n, qubits, theta, phi, vectors, init);
+        return distributed_initialize(state, work, init, read);
+    }
+    if (!fits_work_buffer(state, work)) return code::unsuitable_arrays;
+    if (ErrorCode c = read_initialisation(state.qubits(), qubits, theta, phi, vectors, init)) return c;
     if (state.rows() == 0) return code::ok;
     return on_device(MemoryLocks({&state, &work}), [&] {
-        if (ErrorCode c = reset_and_advance(state, work, list)) return c;
-        if (!preparing) return code::ok;
-        return prepare_qubits(state, work, list.data(), k, p, alpha.data(), beta.data());
+        if (ErrorCode c = reset_and_advance(state, work, init.list)) return c;
+        if (!init.preparing) return code::ok;
+        return prepare_qubits(state, work, init.list.data(), init.list.count, init.p, init.alpha.data(), init.beta.data());
     });
 }
 
 int initialize_qubit_state(DeviceArray& state, DeviceArray& work, PyInput qubits, PyInput amplitudes) {
-    if (!fits_work_buffer(state, work)) return code::unsuitable_arrays;
-    const bool preparing = !amplitudes.is_none();
-    const int n = state.qubits();
-    PositionList list;
-    if (ErrorCode c = listed_qubits(qubits, n, preparing, list, false)) return c;
-    const int64_t k = list.count;
-    std::vector<complex128> v;
-    if (preparing) {
-        if (ErrorCode c = read_amplitudes(amplitudes, k, v)) return error_with_detail(c, k);
+    Initialisation init;
+    if (state.distribution) {
+        ErrorCode read = fits_slice_work_buffer(state, work) ? code::ok : code::unsuitable_arrays;
+        if (read == code::ok) read = read_qubit_state(state.distribution->n, qubits, amplitudes, init);
+        return distributed_initialize(state, work, init, read);
     }
+    if (!fits_work_buffer(state, work)) return code::unsuitable_arrays;
+    if (ErrorCode c = read_qubit_state(state.qubits(), qubits, amplitudes, init)) return c;
     if (state.rows() == 0) return code::ok;
+    const int64_t k = init.list.count;
     return on_device(MemoryLocks({&state, &work}), [&] {
         QubitStateRoom room;
-        if (preparing) {
+        if (init.preparing) {
             if (ErrorCode c = reserve_qubit_state(work, k, room)) return c;
         }
-        if (ErrorCode c = reset_and_advance(state, work, list)) return c;
-        if (!preparing) return code::ok;
-        return insert_qubit_state(state, work, room, list.data(), k, v.data());
+        if (ErrorCode c = reset_and_advance(state, work, init.list)) return c;
+        if (!init.preparing) return code::ok;
+        return insert_qubit_state(state, work, room, init.list.data(), k, init.amplitudes.data());
     });
 }

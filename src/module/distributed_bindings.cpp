@@ -13,8 +13,10 @@
 #include "device/transfer.hpp"
 #include "distributed/distribution.hpp"
 #include "distributed/gates.hpp"
+#include "distributed/initialize.hpp"
 #include "distributed/measure.hpp"
 #include "gates/gate_table.hpp"
+#include "measure/collapse.hpp"
 #include "measure/norms.hpp"
 #include "module/convert.hpp"
 #include "module/device_work.hpp"
@@ -28,7 +30,7 @@
 namespace {
 
 enum CallKind : uint64_t { create_call = 1, gather_call, gate_call, circuit_call, probability_call, norm_call,
-                           sample_call, collapse_call, copy_call, normalize_call, permute_call };
+                           sample_call, collapse_call, copy_call, normalize_call, permute_call, initialize_call };
 
 // The agreement, then the local outcome of reading the arguments.
 ErrorCode agreed(const DeviceArray& s, CallHash h, ErrorCode read) {
@@ -374,4 +376,28 @@ int distributed_permute(DeviceArray& state, DeviceArray& work, const PyInput* or
     if (ErrorCode e = agreed(state, h, read)) return e;
     permute_map(state, permutation);
     return code::ok;
+}
+
+int distributed_initialize(DeviceArray& state, DeviceArray& work, const Initialisation& init, ErrorCode read) {
+    const Distribution& d = *state.distribution;
+    const int64_t k = init.list.count;
+    CallHash h;
+    h.add(initialize_call).add(init.joint).add(init.preparing);
+    if (read == code::ok) {
+        h.add(uint64_t(k)).add_bytes(init.list.data(), uint64_t(k) * 8).add(uint64_t(init.p));
+        h.add_bytes(init.alpha.data(), init.alpha.size() * 16).add_bytes(init.beta.data(), init.beta.size() * 16);
+        h.add_bytes(init.amplitudes.data(), init.amplitudes.size() * 16);
+    }
+    if (ErrorCode e = agreed(state, h, read)) return e;
+    // A joint state is written with all its qubits local at once.
+    if (init.joint && init.preparing && k > d.local()) return code::unsuitable_arrays;
+    QubitStateRoom room;
+    if (init.joint && init.preparing) {
+        if (ErrorCode c = reserve_qubit_state(work, k, room)) return c;
+    }
+    const MeasuredBits bits = listed_bits(d.n, state.default_order, init.list.data(), k);
+    if (ErrorCode c = distributed_reset(state, work, bits)) return c;
+    if (!init.preparing) return code::ok;
+    if (init.joint) return distributed_insert(state, work, room, init.list.data(), k, init.amplitudes.data());
+    return distributed_prepare(state, work, init.list.data(), k, init.p, init.alpha.data(), init.beta.data());
 }

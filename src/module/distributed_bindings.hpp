@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "device/device_array.hpp"
+#include "module/collapse_bindings.hpp"
 #include "module/py_input.hpp"
 
 namespace nb = nanobind;
@@ -30,3 +31,5 @@ nb::tuple distributed_copy(DeviceArray& state, DeviceArray& work);
 ErrorCode distributed_normalize_call(DeviceArray& state, DeviceArray& work, bool with_flags, uint8_t& flag);
 // 重排方法_内核 with an order, 颠倒方法_内核 with none.
 int distributed_permute(DeviceArray& state, DeviceArray& work, const PyInput* order);
+// 初始化方法_内核 and 初始化_方法_内核 once their arguments were read (`read`: the outcome of reading).
+int distributed_initialize(DeviceArray& state, DeviceArray& work, const Initialisation& init, ErrorCode read);

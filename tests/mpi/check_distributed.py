@@ -105,6 +105,9 @@ def check_state(n, order, dtype, seed):
         assert want[1] == got[1] == 0 and np.array_equal(want[0], got[0]), qubits
         assert np.array_equal(gathered(state, work), download(ref, rw)), (n, qubits)
 
+    check_initialisation(ref, rw, state, work, rng, n, order, top)
+    check_wide_gates(ref, rw, state, work, rng, n, order)
+
     # A copy keeps the spread; a row range gathers part of it.
     copy, code = C.复制量子态_内核(state, work)
     assert code == 0 and np.array_equal(gathered(copy, work), download(ref, rw))
@@ -114,6 +117,77 @@ def check_state(n, order, dtype, seed):
         assert np.array_equal(part, download(ref, rw)[3:40])
     else:
         assert part is None
+
+
+def check_initialisation(ref, rw, state, work, rng, n, order, top):
+    """Resets and preparations: the same draw, the same state and the counter moved alike (the next
+    samples agree)."""
+    nl = n - len(top)
+    local = [q for q in range(n) if q not in top]
+    top = top or [local.pop(0)]   # one process: a qubit like any other
+    every = [int(q) for q in rng.permutation(n)]
+    k = len(top) + 2
+    pairs = rng.standard_normal((k, 2)) + 1j * rng.standard_normal((k, 2))
+    joint = rng.standard_normal(1 << k) + 1j * rng.standard_normal(1 << k)
+    cases = [(C.初始化方法_内核, ([0], 0.3, 1.1, None)),
+             (C.初始化方法_内核, (top + local[-1:], list(rng.uniform(0, 3, len(top) + 1)),
+                                 list(rng.uniform(0, 6, len(top) + 1)), None)),
+             (C.初始化方法_内核, (every, 0.7, 0.2, None)),        # more qubits than a slice holds
+             (C.初始化方法_内核, (top[::-1] + local[-2:], None, None, pairs)),
+             (C.初始化方法_内核, (top, None, None, np.array([1, 1j]))),
+             (C.初始化方法_内核, (None, None, None, None)),
+             (C.初始化_方法_内核, (local[:1] + top + local[-1:], joint)),
+             (C.初始化_方法_内核, (top, None)),
+             (C.初始化_方法_内核, (None, None))]
+    for i, (call, args) in enumerate(cases):
+        # Every qubit spread again between the cases, so that a case finds some of its qubits global.
+        circuit = circuit_for(rng, n, order, 6)
+        assert C.量子线路_内核(ref, rw, circuit)[1] == C.量子线路_内核(state, work, circuit)[1] == 0
+        outs = []
+        for s, w in ((ref, rw), (state, work)):
+            C.设置采样随机种子_内核(40 + i)
+            outs.append((call(s, w, *args), C.重复测量_内核(s, w, 5, None, "样本", False)))
+        assert outs[0][0] == outs[1][0] == 0 and np.array_equal(outs[0][1][0], outs[1][1][0]), (i, outs)
+        assert np.array_equal(gathered(state, work), download(ref, rw)), i
+    # Bad input answers the single process's code on every process and leaves the state alone.
+    before = gathered(state, work)
+    for call, args in [(C.初始化方法_内核, ([0], 0.3, None, None)), (C.初始化方法_内核, ([0, 0], 0.3, 0.1, None)),
+                       (C.初始化方法_内核, ([0, 1], [0.3], [0.1], None)), (C.初始化方法_内核, ([n], None, None, None)),
+                       (C.初始化_方法_内核, ([0, 1], np.ones(3, np.complex128))),
+                       (C.初始化_方法_内核, ([], None))]:
+        want = call(ref, rw, *args)
+        assert want < 0 and call(state, work, *args) == want, (args, want)
+    # A joint state of more qubits than a slice holds cannot be written at once.
+    if nl < n:
+        assert C.初始化_方法_内核(state, work, list(range(nl + 1)), np.ones(1 << (nl + 1), np.complex128)) == -1000
+    assert np.array_equal(gathered(state, work), before)
+
+
+def check_wide_gates(ref, rw, state, work, rng, n, order):
+    """Gates over lists of more qubits than a slice holds run entry by entry, alone and in circuits."""
+    every = [int(q) for q in rng.permutation(n)]
+    h, m = n // 2, n // 3
+    angles = lambda k: [float(a) for a in rng.uniform(-np.pi, np.pi, k)]  # noqa: E731
+    wide = [(4, (every,)), (9, (every, angles(n))), (11, (every, 0.4)), (13, (every, angles(n), angles(n), angles(n))),
+            (14, (every, random_case(14, rng, n, order)[0][1])), (15, (every[:h], every[h:2 * h], None)),
+            (28, (every[:h], every[h:2 * h], angles(h))), (27, (every[:h], every[h:2 * h])),
+            (36, (every[:m], every[m:2 * m], every[2 * m:3 * m], 3))]
+    for gate, params in wide:
+        assert C.量子门_内核(gate, ref, rw, params) == 0
+        assert C.量子门_内核(gate, state, work, params) == 0, gate
+        assert np.array_equal(gathered(state, work), download(ref, rw)), gate
+    circuit = circuit_for(rng, n, order, 20)
+    circuit[3:3] = wide[:4]
+    circuit[12:12] = wide[4:]
+    assert C.量子线路_内核(ref, rw, circuit) == C.量子线路_内核(state, work, circuit) == (len(circuit), 0)
+    assert np.array_equal(gathered(state, work), download(ref, rw))
+    # A list gate is one set: wider than the slice, it is refused before anything runs.
+    nl = n - (P.bit_length() - 1)
+    if nl < n:
+        before = gathered(state, work)
+        assert C.量子门_内核(C.c_x_, state, work, (every[:nl + 1], 0)) == -1000
+        assert C.量子线路_内核(state, work, wide[:2] + [(C.c_x_, (every[:nl + 1], 0))]) == (2, -1000)
+        assert np.array_equal(gathered(state, work), before)
 
 
 def check_layout(n, order, dtype, seed):
@@ -163,12 +237,12 @@ def check_refusals():
     # Functions that do not serve distributed states answer -1000 and leave it alone.
     for call in [lambda: C.取态矢_内核(state, work)[1], lambda: C.添加量子比特_内核(state, work, 1, 0, None)[1],
                  lambda: C.取密度矩阵元_内核(state, work, [0], [0])[1],
-                 lambda: C.初始化方法_内核(state, work, [0], 0.1, 0.2, None),
                  lambda: C.拼接各量子态_内核(work, [state], np.complex128)[1]]:
         assert call() == -1000
     # A mismatched call: every process answers -1003, and the next agreed call works again.
     assert C.量子门_内核(C.x_, state, work, (rank % 2,)) == (-1003 if P > 1 else 0)
     assert C.量子门_内核(C.x_, state, work, (0,)) == 0
+    assert C.初始化方法_内核(state, work, [rank % 2], 0.1, 0.2, None) == (-1003 if P > 1 else 0)
     # Bad inputs answer their codes on every process.
     assert C.量子门_内核(C.x_, state, work, (n,)) == -100
     assert C.分布量子态_内核(n, np.complex128, True, "not a communicator", None, None) == (None, -100)

@@ -88,6 +88,13 @@ def run(state, work, slice_digests):
     out["norm after collapse"] = C.归一化检查_内核(state, work, None)
     out["time measurements"] = time.perf_counter() - t
     out["after collapse"] = slice_digests(state, work)
+    t = time.perf_counter()
+    C.设置采样随机种子_内核(6)
+    out["reset"] = C.初始化方法_内核(state, work, list(range(g)) + [n - 1], 0.3, 1.2, None)
+    out["joint"] = C.初始化_方法_内核(state, work, [n - 2, 0], np.array([0.6, 0.8j, 0, 0.1]))
+    out["wide gate"] = C.量子门_内核(C.rx_, state, work, (list(range(n))[::-1], 0.7))
+    out["time initialisation"] = time.perf_counter() - t
+    out["after initialisation"] = slice_digests(state, work)
     return out
 
 
@@ -135,7 +142,9 @@ if rank == 0:
     differ = [k for k in single if not k.startswith("time") and single[k] != spread[k]]
     assert not differ, [(k, single[k], spread[k]) for k in differ]
     assert all(c == 0 for c in spread["gates"]) and spread["circuit"][1] == spread["circuit 2"][1] == 0
-    print(f"large distributed check passed: {len(single) - 2} results bit-identical "
+    assert spread["reset"] == spread["joint"] == spread["wide gate"] == 0
+    results = [k for k in single if not k.startswith("time")]
+    print(f"large distributed check passed: {len(results)} results bit-identical "
           f"({time.perf_counter() - t0:.0f} s)", flush=True)
     comm.Ibarrier().Wait()
 else:
