@@ -234,10 +234,6 @@ def warm_and_time(variant, repeat):
     return v, statistics.median(times)
 
 
-def label(variant):
-    return variant.engine, variant.setting, variant.precision, variant.group
-
-
 def tolerance(name, precision):
     return TOLERANCE["c64"] if "c64" in (name, precision) else TOLERANCE[name]
 
@@ -302,29 +298,31 @@ def main():
             mine = ours(n, name, circuit)
             reference, t_circuit = warm_and_time(mine[0], args.repeat)
             _, t_gates = warm_and_time(mine[1], args.repeat)
-            # Labels only: a variant holds its peer's state, which must go before the next peer runs.
-            results = [(label(mine[0]), t_circuit, 0.0), (label(mine[1]), t_gates, 0.0)]
-            del mine
-            gc.collect()
-            for peer, build, _ in available:
-                variants = [v for v in build(n, name, ops) if (peer, v.setting) in agreed[name]]
-                for variant in variants:
-                    v, t = warm_and_time(variant, args.repeat)
-                    results.append((label(variant), t, deviation(v, reference)))
-                    del v
-                del variants, variant
-                gc.collect()
             best = {}
-            for (engine, setting, precision, group), t, error in results:
-                row = (f"{n:>3} {name:>5} {engine:>9} {setting:<20} {precision:>8} "
+
+            def report(variant, t, error):
+                row = (f"{n:>3} {name:>5} {variant.engine:>9} {variant.setting:<20} {variant.precision:>8} "
                        f"{t * 1e3:>8.1f}ms {t_circuit / t:>11.2f}x {t_gates / t:>9.2f}x {error:>9.1e}"
-                       + (" DISAGREES" if error > tolerance(name, precision) else ""))
+                       + (" DISAGREES" if error > tolerance(name, variant.precision) else ""))
                 print(row, flush=True)
-                key = (engine, group)
+                key = (variant.engine, variant.group)
                 if key not in best or t < best[key][0]:
                     best[key] = (t, row)
+
+            report(mine[0], t_circuit, 0.0)
+            report(mine[1], t_gates, 0.0)
+            del mine
+            # Each peer's variants (and the state they hold) go before the next peer runs.
+            for peer, build, _ in available:
+                for variant in build(n, name, ops):
+                    if (peer, variant.setting) in agreed[name]:
+                        v, t = warm_and_time(variant, args.repeat)
+                        report(variant, t, deviation(v, reference))
+                        del v
+                variant = None
+                gc.collect()
             summary += [row for _, row in best.values()]
-            del reference, results
+            del reference
             gc.collect()
     print("\nThe fastest setting of each variant. circuit/peer and gates/peer: our time (one call, gate by "
           "gate) over the row's;\nbelow 1 means ours is faster. computes: the precision the engine works "
