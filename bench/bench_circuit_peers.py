@@ -12,6 +12,7 @@ qubits and must agree with this engine (1e-10 for c128, 1e-4 for c64 or when a p
 precision only); a variant that disagrees is not timed. The translation maps our qubit q (the most
 significant index bit) to the peer's own label of that bit, so each peer's final vector has our index
 order and the timed circuits are the same circuit. The timed run's vector is compared again (max |diff|).
+Qulacs computes in complex128 and qsim in complex64 whatever --dtypes asks; the `computes` column says so.
 
 What the timer covers: ours, the one call (circuit) or the gate calls (gate by gate) on a fresh |0...0>
 state. Qulacs: update_quantum_state on a state reset outside the timer; the optimiser runs outside it.
