@@ -12,7 +12,7 @@ qubits and must agree with this engine (1e-10 for c128, 1e-4 for c64 or when a p
 precision only); a variant that disagrees is not timed. The translation maps our qubit q (the most
 significant index bit) to the peer's own label of that bit, so each peer's final vector has our index
 order and the timed circuits are the same circuit. The timed run's vector is compared again (max |diff|).
-Qulacs computes in complex128 and qsim in complex64 whatever --dtypes asks; the `computes` column says so.
+Qulacs computes in complex128 and qsim in complex64 whatever --dtype asks; the `computes` column says so.
 
 What the timer covers: ours, the one call (circuit) or the gate calls (gate by gate) on a fresh |0...0>
 state. Qulacs: update_quantum_state on a state reset outside the timer; the optimiser runs outside it.
@@ -22,7 +22,6 @@ simulate(), which includes translating the cirq circuit, making the state and ha
 device.execute() of a prepared tape, which includes making the state and handing it back.
 Each time is the median of --repeat runs after one warm-up (the warm-up is the run whose vector is compared).
 """
-import argparse
 import gc
 from importlib import metadata
 import os
@@ -40,7 +39,11 @@ import numpy as np  # noqa: E402
 import C_cuda as C  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_circuits import DTYPES, fresh, layered  # noqa: E402
+from bench_circuits import fresh, layered  # noqa: E402
+from common import parse_args  # noqa: E402
+
+DTYPES = {"c64": np.complex64, "c128": np.complex128}  # short names in the printed rows
+SHORT = {np.complex64: "c64", np.complex128: "c128"}
 
 TOLERANCE = {"c128": 1e-10, "c64": 1e-4}
 
@@ -263,14 +266,14 @@ def checked_peers(m, name, available, layers):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--qubits", type=int, nargs="+", default=[20, 24, 26])
-    parser.add_argument("--dtypes", nargs="+", choices=list(DTYPES), default=["c128", "c64"])
-    parser.add_argument("--layers", type=int, default=10)
-    parser.add_argument("--repeat", type=int, default=3)
-    parser.add_argument("--check-qubits", type=int, default=6)
-    parser.add_argument("--peers", nargs="+", choices=[p[0] for p in PEERS], default=[p[0] for p in PEERS])
-    args = parser.parse_args()
+    def options(parser):
+        parser.add_argument("--layers", type=int, default=10)
+        parser.add_argument("--repeat", type=int, default=3)
+        parser.add_argument("--check-qubits", type=int, default=6)
+        parser.add_argument("--peers", nargs="+", choices=[p[0] for p in PEERS], default=[p[0] for p in PEERS])
+
+    args = parse_args(__doc__, (20, 24, 26), ("complex128", "complex64"), options)
+    args.dtypes = [SHORT[d] for d in args.dtypes]
 
     available = []
     for peer, build, version in PEERS:
