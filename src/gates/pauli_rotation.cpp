@@ -50,7 +50,8 @@ struct pauli_rotation_kernel {
     uint64_t flip_mask;
     uint64_t sign_mask;
     double cos_half, sin_half;
-    Coeff phase;
+    double phase;       // the string's phase i^(number of Ys): its real part if real_phase, else its imaginary part
+    bool real_phase;    // then the pair couples through -i sin, else through a real +-sin
     DEVICE void operator()(int64_t g) const {
         if (g < items) span(g, 1);
     }
@@ -60,25 +61,34 @@ struct pauli_rotation_kernel {
         const uint64_t stretch = lowest_bit(flip_mask | sign_mask);
         run_stretches(*this, first, count, items, stretch < inner_mask + 1 ? stretch : inner_mask + 1);
     }
+    // Each member is updated as c * own + k * partner by one formula, with k = -i sin P[own, partner]
+    // formed from an exact +-1 times sin: its bits then do not depend on which member the lowest flipped
+    // bit makes the first, so a relabelling of the qubits (a distributed layout) gives the same bits.
     DEVICE void span(int64_t g, int64_t count) const {
         const uint64_t x = uint64_t(g) & inner_mask;
         const uint64_t i0 = gate_math::insert_zero(x, pivot_mask);
         Amp* base = state + rows.base(g >> shift);
         Amp* s0 = base + i0;
         Amp* s1 = base + (i0 ^ flip_mask);
-        const double sigma = 1.0 - 2.0 * double(kd::popcount(i0 & sign_mask) & 1);
-        const double wr = phase.re * sigma;
-        const double wi = phase.im * sigma;
-        const double u = wi * sin_half;
-        const double v = wr * sin_half;
+        const double f = phase * (1.0 - 2.0 * double(kd::popcount(i0 & sign_mask) & 1));  // +-1
         const double c = cos_half;
-        each_in_span(count, [&](int64_t j) {
-            const Coeff a = kd::widen(s0[j]);
-            const Coeff b = kd::widen(s1[j]);
-            s0[j] = kd::narrow<Amp>(kd::fma(b.im, v, a.re * c - u * b.re), (a.im * c - u * b.im) - b.re * v);
-            s1[j] = kd::narrow<Amp>(kd::fma(a.im, v, kd::fma(u, a.re, b.re * c)),
-                                    kd::fma(u, a.im, b.im * c) - a.re * v);
-        }, s0, s1);
+        const double k0 = -f * sin_half;
+        if (real_phase) {  // P symmetric: c * own - i k * partner, one k for both
+            each_in_span(count, [&](int64_t j) {
+                const Coeff a = kd::widen(s0[j]);
+                const Coeff b = kd::widen(s1[j]);
+                s0[j] = kd::narrow<Amp>(kd::fma(-k0, b.im, a.re * c), kd::fma(k0, b.re, a.im * c));
+                s1[j] = kd::narrow<Amp>(kd::fma(-k0, a.im, b.re * c), kd::fma(k0, a.re, b.im * c));
+            }, s0, s1);
+        } else {  // P antisymmetric: c * own + k * partner, k of opposite signs
+            const double k1 = f * sin_half;
+            each_in_span(count, [&](int64_t j) {
+                const Coeff a = kd::widen(s0[j]);
+                const Coeff b = kd::widen(s1[j]);
+                s0[j] = kd::narrow<Amp>(kd::fma(k0, b.re, a.re * c), kd::fma(k0, b.im, a.im * c));
+                s1[j] = kd::narrow<Amp>(kd::fma(k1, a.re, b.re * c), kd::fma(k1, a.im, b.im * c));
+            }, s0, s1);
+        }
     }
 };
 
@@ -96,14 +106,15 @@ ErrorCode apply_pauli_rotation(DeviceArray& state, const DeviceArray& work, uint
             return kernel_for<pauli_z_rotation_kernel>(amp, rows, items, col_mask, n, z_mask, cos_half, sin_half);
         });
     }
-    static constexpr Coeff powers_of_i[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
     const int64_t items = state.primary.count / 2;
     const uint64_t inner_mask = (uint64_t(1) << (n - 1)) - 1;
     const uint64_t pivot_mask = (flip & (~flip + 1)) - 1;  // the bits below the lowest flipped bit
     const uint64_t sign_mask = y_mask | z_mask;
-    const Coeff phase = powers_of_i[std::popcount(y_mask) % 4];
+    const int ys = std::popcount(y_mask) % 4;  // the phase i^ys: 1, i, -1, -i
+    const bool real_phase = ys % 2 == 0;
+    const double phase = ys < 2 ? 1.0 : -1.0;
     return launch_each(state, work, items, 1, [&](auto* amp, auto rows, int64_t) {
         return kernel_for<pauli_rotation_kernel>(amp, rows, items, n - 1, inner_mask, pivot_mask, flip, sign_mask,
-                                                 cos_half, sin_half, phase);
+                                                 cos_half, sin_half, phase, real_phase);
     });
 }

@@ -13,7 +13,7 @@ import pytest
 
 import C_cuda as C
 from engine import download, random_state, upload
-from gate_reference import random_unitary
+from gate_reference import ALL_GATES, case, gate_name, random_unitary
 
 LAYOUTS = {"vector": None, "batch": None, "reversed": slice(3, 0, -1), "table": [4, 0, 2]}
 SELECTED = {"vector": [0], "batch": [0, 1, 2, 3, 4], "reversed": [3, 2, 1], "table": [4, 0, 2]}
@@ -97,12 +97,16 @@ def pauli_rotation(psi, n, masks, theta):
     pivot = flip & -flip
     i0 = idx[(idx & pivot) == 0]
     i1 = i0 ^ flip
-    phase = [1, 1j, -1, -1j][bin(y).count("1") % 4]
-    sigma = sign(i0, y | z)
-    u, v = phase.imag * sigma * sin_half, phase.real * sigma * sin_half
+    ys = bin(y).count("1") % 4
+    f = (1.0 if ys < 2 else -1.0) * sign(i0, y | z)
+    k0, k1 = -f * sin_half, f * sin_half
     (ar, ai), (br, bi) = parts(psi[:, i0]), parts(psi[:, i1])
-    psi[:, i0] = cplx(fma(bi, v, ar * cos_half - u * br), (ai * cos_half - u * bi) - br * v)
-    psi[:, i1] = cplx(fma(ai, v, fma(u, ar, br * cos_half)), fma(u, ai, bi * cos_half) - ar * v)
+    if ys % 2 == 0:
+        psi[:, i0] = cplx(fma(-k0, bi, ar * cos_half), fma(k0, br, ai * cos_half))
+        psi[:, i1] = cplx(fma(-k0, ai, br * cos_half), fma(k0, ar, bi * cos_half))
+    else:
+        psi[:, i0] = cplx(fma(k0, br, ar * cos_half), fma(k0, bi, ai * cos_half))
+        psi[:, i1] = cplx(fma(k1, ar, br * cos_half), fma(k1, ai, bi * cos_half))
 
 
 def narrowed(psi, dtype):
@@ -199,3 +203,26 @@ def test_launches_over_many_blocks_and_threads(rng, dtype, layout):
             pair_matrix(s, n, bits, pa, pb, DYADIC, fma=lambda a, b, c: a * b + c)
         out, expected = run(rng, n, dtype, layout, gate, params, reference)
         assert out.tobytes() == expected.tobytes(), label
+
+
+@pytest.mark.parametrize("gate", ALL_GATES, ids=gate_name)
+def test_relabelled_qubits_give_the_same_bits(gate):
+    """A gate on a state whose qubits were relabelled, relabelled back, gives the bits of the gate on the
+    state itself: a distributed state moves its qubits to other amplitude bits, and its results must not
+    change by a bit."""
+    n = 7
+    rng = np.random.default_rng(gate)
+    host = random_state(rng, n)
+    for trial in range(6):
+        qubits, angles = rng.permutation(n), rng.uniform(-np.pi, np.pi, 3)
+        relabel = rng.permutation(n)                    # qubit q becomes qubit relabel[q]
+        seed = int(rng.integers(1 << 30))
+        params, _ = case(gate, n, True, qubits, angles, np.random.default_rng(seed))
+        moved, _ = case(gate, n, True, relabel[qubits], angles, np.random.default_rng(seed))
+        state, work = upload(host)
+        assert C.量子门_内核(gate, state, work, params) == 0
+        plain = download(state, work)
+        state, work = upload(np.moveaxis(host.reshape((2,) * n), range(n), relabel).reshape(-1))
+        assert C.量子门_内核(gate, state, work, moved) == 0
+        back = np.moveaxis(download(state, work).reshape((2,) * n), relabel, range(n)).reshape(-1)
+        assert back.tobytes() == plain.tobytes(), (trial, params, moved)
