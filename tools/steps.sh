@@ -20,6 +20,7 @@ install_module() {
   shift 2
   mkdir -p "$dir"
   echo "-- building the module in $dir ($jobs jobs)"
+  : > "$dir/pip.log"  # before the build starts writing it: tail must find it
   "$venv/bin/python" -m pip install -v --disable-pip-version-check --no-build-isolation \
     -Cbuild-dir="$dir" "$@" . > "$dir/pip.log" 2>&1 < /dev/null &
   local pid=$!
