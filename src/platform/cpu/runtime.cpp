@@ -20,8 +20,10 @@ namespace {
 
 constexpr size_t alignment = 256;          // the device's allocation granularity
 constexpr size_t capacity_check_from = size_t(16) << 20;
-constexpr size_t parallel_copy_from = size_t(4) << 20;
-constexpr size_t piece = size_t(1) << 20;  // of a parallel copy
+// Copies from 512 KiB on spread over the pool (a probability chunk or a small state's readback of a few
+// MiB took 4x longer on one thread), in pieces of 128 KiB to 1 MiB: one a thread where that fits.
+constexpr size_t parallel_copy_from = size_t(512) << 10;
+constexpr size_t min_piece = size_t(128) << 10, max_piece = size_t(1) << 20;
 constexpr size_t huge_page = size_t(2) << 20;
 constexpr size_t huge_page_from = size_t(8) << 20;
 
@@ -73,16 +75,18 @@ void parallel_copy(void* dst, const void* src, size_t bytes) {
         std::memcpy(dst, src, bytes);
         return;
     }
-    // Pieces of 1 MiB, a share of them per thread.
+    // A share of the pieces per thread.
     struct Copy {
         char* dst;
         const char* src;
         size_t bytes;
-    } c{static_cast<char*>(dst), static_cast<const char*>(src), bytes};
-    const int64_t pieces = int64_t((bytes + piece - 1) / piece);
+        size_t piece;
+    } c{static_cast<char*>(dst), static_cast<const char*>(src), bytes,
+        std::clamp((bytes / size_t(cpu::pool_threads()) + 4095) / 4096 * 4096, min_piece, max_piece)};
+    const int64_t pieces = int64_t((bytes + c.piece - 1) / c.piece);
     cpu::run_chunks(pieces, share_of(pieces), [](void* p, int64_t first, int64_t last, void*) {
         const Copy& c = *static_cast<const Copy*>(p);
-        const size_t begin = size_t(first) * piece, end = std::min(size_t(last) * piece, c.bytes);
+        const size_t begin = size_t(first) * c.piece, end = std::min(size_t(last) * c.piece, c.bytes);
         std::memcpy(c.dst + begin, c.src + begin, end - begin);
     }, &c);
 }
