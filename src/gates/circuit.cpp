@@ -319,13 +319,10 @@ struct CircuitStorage {
     std::vector<size_t> first;
     TileRecorder recorder;
     void prepare(size_t gates) {
-        constexpr size_t kept_bytes = size_t(8) << 20;
-        if (recorder.updates.capacity() * sizeof(TileUpdate) > kept_bytes) std::vector<TileUpdate>().swap(recorder.updates);
-        if (footprints.capacity() * sizeof(GateFootprint) > kept_bytes) {
-            std::vector<GateFootprint>().swap(footprints);
-            std::vector<size_t>().swap(first);
-        }
-        recorder.clear();
+        clear_keeping_small(recorder.updates);
+        clear_keeping_small(footprints);
+        clear_keeping_small(first);
+        recorder.refused = false;
         footprints.assign(gates, GateFootprint{});
         first.assign(gates + 1, 0);
     }

@@ -1,20 +1,6 @@
 // Packing and unpacking of a gate sequence's arguments, in one fixed order of fields.
 #include "gates/gate_sequence.hpp"
 
-namespace {
-// Storage kept between sequences (a thread's next circuit reuses it instead of faulting in fresh pages).
-constexpr size_t kept_bytes = size_t(8) << 20;
-
-template <class T>
-void clear_keeping_small(std::vector<T>& v) {
-    if (v.capacity() * sizeof(T) > kept_bytes) {
-        std::vector<T>().swap(v);
-    } else {
-        v.clear();
-    }
-}
-}  // namespace
-
 void GateSequence::clear() {
     clear_keeping_small(entries_);
     clear_keeping_small(ints_);

@@ -7,6 +7,18 @@
 
 #include "gates/gate_table.hpp"
 
+// Empties a list that a thread's next call reuses (fresh pages would fault in on every call), keeping
+// its storage unless that has grown large.
+template <class T>
+void clear_keeping_small(std::vector<T>& v) {
+    constexpr size_t kept_bytes = size_t(8) << 20;
+    if (v.capacity() * sizeof(T) > kept_bytes) {
+        std::vector<T>().swap(v);
+    } else {
+        v.clear();
+    }
+}
+
 class GateSequence {
 public:
     // Empties the sequence, keeping its storage for the next one unless that storage is large.

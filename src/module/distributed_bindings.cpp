@@ -281,17 +281,28 @@ nb::tuple distributed_norm_check(DeviceArray& state, DeviceArray& work, PyInput 
     return nb::make_tuple(nb::bool_(within_tolerance(sum, tol.value)), 0);
 }
 
+namespace {
+
+// The inputs of a distributed sampling or collapse, read and checked in the single-process order (the
+// fit and `suits`, the mode, the merge flag, the qubits); the first failure is the call's code.
+ErrorCode read_measurement(DeviceArray& state, DeviceArray& work, bool suits, PyInput qubits, nb::str mode,
+                           PyInput flag, MeasureMode& m, QubitList& measured, uint32_t& k) {
+    if (!fits_slice_work_buffer(state, work) || !suits) return code::unsuitable_arrays;
+    if (!parse_measure_mode(mode, m)) return code::unsuitable_arrays;
+    bool merge = false;
+    if (ErrorCode e = mark_detail_1(convert_flag(flag, merge))) return e;
+    return resolve_measured_qubits(qubits, state.distribution->n, state.default_order, measured, k);
+}
+
+}  // namespace
+
 nb::tuple distributed_measurement(DeviceArray& state, DeviceArray& work, int64_t shots, PyInput qubits, nb::str mode,
                                   PyInput flag) {
     const int n = state.distribution->n;
-    ErrorCode read = fits_slice_work_buffer(state, work) && shots >= 1 ? code::ok : code::unsuitable_arrays;
     MeasureMode m = MeasureMode::samples;
-    if (read == code::ok && !parse_measure_mode(mode, m)) read = code::unsuitable_arrays;
-    bool merge = false;
-    if (read == code::ok) read = mark_detail_1(convert_flag(flag, merge));
     QubitList measured;
     uint32_t k = 0;
-    if (read == code::ok) read = resolve_measured_qubits(qubits, n, state.default_order, measured, k);
+    const ErrorCode read = read_measurement(state, work, shots >= 1, qubits, mode, flag, m, measured, k);
     CallHash h;
     h.add(sample_call).add(uint64_t(shots)).add(uint64_t(m)).add(k).add_bytes(measured.entries, sizeof(measured.entries));
     if (ErrorCode e = agreed(state, h, read)) return none_result(e);
@@ -318,14 +329,10 @@ nb::tuple distributed_measurement(DeviceArray& state, DeviceArray& work, int64_t
 
 nb::tuple distributed_collapse_call(DeviceArray& state, DeviceArray& work, PyInput qubits, nb::str mode, PyInput flag) {
     const int n = state.distribution->n;
-    ErrorCode read = fits_slice_work_buffer(state, work) ? code::ok : code::unsuitable_arrays;
     MeasureMode m = MeasureMode::samples;
-    if (read == code::ok && !parse_measure_mode(mode, m)) read = code::unsuitable_arrays;
-    bool merge = false;
-    if (read == code::ok) read = mark_detail_1(convert_flag(flag, merge));
     QubitList measured;
     uint32_t k = 0;
-    if (read == code::ok) read = resolve_measured_qubits(qubits, n, state.default_order, measured, k);
+    const ErrorCode read = read_measurement(state, work, true, qubits, mode, flag, m, measured, k);
     CallHash h;
     h.add(collapse_call).add(uint64_t(m)).add(k).add_bytes(measured.entries, sizeof(measured.entries));
     if (ErrorCode e = agreed(state, h, read)) return none_result(e);
