@@ -242,6 +242,9 @@ def table(args):
               f"{fmt(t.bank_ratio(), '4.1f')}/{fmt(worst_b, '<6.1f')} "
               f"{fmt(t.busy(), '4.0%')}/{fmt(worst_u, '<6.0%')} {moved:>6.2f} {flops:>8.1f}")
         for call, f in sorted(calls_of.items()):
+            if args.kernel and re.search(args.kernel, kernel):
+                print(f"    {call:<54} {fmt(f.sector_efficiency(), '5.0%')} {fmt(f.bank_ratio(), '4.1f')} "
+                      f"{fmt(f.busy(), '5.0%')} {f.moved() / state_bytes[call]:6.2f}")
             for miss in f.misses():
                 if miss == "recorded" or (kernel in bulk and not excused(kernel, miss, allowed)):
                     failures.append(f"{short(kernel)}: {miss} in '{call}'")
@@ -288,6 +291,7 @@ def predict(args):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--check", action="store_true", help="exit 1 when a bulk kernel misses a threshold")
+    parser.add_argument("--kernel", metavar="PATTERN", help="also print each call of the kernels matching PATTERN")
     parser.add_argument("--device", choices=sorted(DEVICES), help="predict device times of a layered circuit")
     parser.add_argument("--predict-qubits", type=int, default=30, help="its qubit count (default 30)")
     parser.add_argument("--layers", type=int, default=10, help="its layers (default 10)")
