@@ -1,0 +1,47 @@
+"""The tests' names for codes and detail values (codes.py) are the engine's own: every name of
+src/core/error_code.hpp with its value, and codes composed with a detail as the module decodes them."""
+import os
+import re
+
+import pytest
+
+import C_cuda as C
+from codes import code, error_detail, error_with_detail
+
+HEADER = os.path.join(os.path.dirname(__file__), "..", "..", "src", "core", "error_code.hpp")
+
+
+def header():
+    with open(HEADER, encoding="utf-8") as f:
+        return f.read()
+
+
+def python_expression(cpp):
+    """The return expression of a detail function in Python: `c ? a : b` becomes `(a if c else b)`."""
+    return re.sub(r"^(\w+) \? (\w+) : (\w+)$", r"(\2 if \1 else \3)", cpp)
+
+
+def test_every_code_of_the_header_is_mirrored():
+    named = dict(re.findall(r"inline constexpr ErrorCode (\w+) = (-?\d+);", header()))
+    assert len(named) > 10
+    mirrored = {k: v for k, v in vars(code).items() if not k.startswith("_")}
+    assert mirrored == {k: int(v) for k, v in named.items()}
+
+
+def test_every_detail_function_of_the_header_is_mirrored():
+    body = header().split("namespace error_detail {")[1]
+    functions = re.findall(r"constexpr int64_t (\w+)\((int64_t|bool) (\w+)\) \{ return (.+?); \}", body)
+    assert len(functions) > 5
+    assert sorted(f[0] for f in functions) == sorted(k for k in vars(error_detail) if not k.startswith("_"))
+    for name, kind, argument, expression in functions:
+        for value in ((False, True) if kind == "bool" else (1, 2, 3, 7, 62)):
+            expected = eval(python_expression(expression), {argument: value})  # noqa: S307  (our own header)
+            assert getattr(error_detail, name)(value) == expected, (name, value)
+
+
+@pytest.mark.parametrize("c, detail", [(code.bad_value, 1), (code.bad_array, error_detail.basis_b(62)),
+                                       (code.equal_basis_states, error_detail.equal_bases(True)),
+                                       (code.unsuitable_arrays, 0), (code.ok, 3)])
+def test_composed_codes_decode_to_their_parts(c, detail):
+    composed = error_with_detail(c, detail)
+    assert (C.错码(composed), C.误码(composed)) == (c, detail if c < 0 else 0)
