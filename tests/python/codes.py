@@ -2,7 +2,7 @@
 itself exposes only the decoders 错码, 误码 and 输入错误); test_codes.py checks the two agree."""
 
 
-class code:  # noqa: N801  (mirrors the C++ namespace)
+class Code:  # code:: in C++
     ok = 0
     shots_overflow = -9
     allocation_refused = -10
@@ -30,7 +30,7 @@ def error_with_detail(c, detail):
     return -((detail << 16) | -c) if c < 0 and detail != 0 else c
 
 
-class error_detail:  # noqa: N801
+class Detail:  # error_detail:: in C++
     """Detail values of input errors; k is the length of a list gate's qubit list."""
     optional_input = staticmethod(lambda n: n)
     control_values = staticmethod(lambda k: k - 1)

@@ -6,7 +6,7 @@ import re
 import pytest
 
 import C_cuda as C
-from codes import code, error_detail, error_with_detail
+from codes import Code, Detail, error_with_detail
 
 HEADER = os.path.join(os.path.dirname(__file__), "..", "..", "src", "core", "error_code.hpp")
 
@@ -24,7 +24,7 @@ def python_expression(cpp):
 def test_every_code_of_the_header_is_mirrored():
     named = dict(re.findall(r"inline constexpr ErrorCode (\w+) = (-?\d+);", header()))
     assert len(named) > 10
-    mirrored = {k: v for k, v in vars(code).items() if not k.startswith("_")}
+    mirrored = {k: v for k, v in vars(Code).items() if not k.startswith("_")}
     assert mirrored == {k: int(v) for k, v in named.items()}
 
 
@@ -32,16 +32,16 @@ def test_every_detail_function_of_the_header_is_mirrored():
     body = header().split("namespace error_detail {")[1]
     functions = re.findall(r"constexpr int64_t (\w+)\((int64_t|bool) (\w+)\) \{ return (.+?); \}", body)
     assert len(functions) > 5
-    assert sorted(f[0] for f in functions) == sorted(k for k in vars(error_detail) if not k.startswith("_"))
+    assert sorted(f[0] for f in functions) == sorted(k for k in vars(Detail) if not k.startswith("_"))
     for name, kind, argument, expression in functions:
         for value in ((False, True) if kind == "bool" else (1, 2, 3, 7, 62)):
             expected = eval(python_expression(expression), {argument: value})  # noqa: S307  (our own header)
-            assert getattr(error_detail, name)(value) == expected, (name, value)
+            assert getattr(Detail, name)(value) == expected, (name, value)
 
 
-@pytest.mark.parametrize("c, detail", [(code.bad_value, 1), (code.bad_array, error_detail.basis_b(62)),
-                                       (code.equal_basis_states, error_detail.equal_bases(True)),
-                                       (code.unsuitable_arrays, 0), (code.ok, 3)])
+@pytest.mark.parametrize("c, detail", [(Code.bad_value, 1), (Code.bad_array, Detail.basis_b(62)),
+                                       (Code.equal_basis_states, Detail.equal_bases(True)),
+                                       (Code.unsuitable_arrays, 0), (Code.ok, 3)])
 def test_composed_codes_decode_to_their_parts(c, detail):
     composed = error_with_detail(c, detail)
     assert (C.错码(composed), C.误码(composed)) == (c, detail if c < 0 else 0)
