@@ -5,6 +5,7 @@ import pytest
 
 import C_cuda as C
 from codes import Code
+from codes import error_with_detail as err
 from engine import download, random_state, upload
 from gate_reference import ALL_GATES, random_case
 
@@ -67,10 +68,6 @@ def test_large_state_every_gate_kind(rng):
     for gate, params in circuit:
         assert C.量子门_内核(gate, b, wb, params) == 0
     assert np.array_equal(download(a, wa), download(b, wb))
-
-
-def err(code, detail=0):
-    return -((detail << 16) | -code)
 
 
 BAD_ITEMS = [

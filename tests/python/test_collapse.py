@@ -3,7 +3,7 @@ import numpy as np
 import pytest
 
 import C_cuda as C
-from codes import Code, error_with_detail
+from codes import Code, Detail, error_with_detail
 from engine import download, qubit_bit, random_state, tolerance, upload
 
 c64, c128 = np.complex64, np.complex128
@@ -120,8 +120,8 @@ def test_codes_leave_offset_and_state_alone(rng):
     cases = [
         ((state, small, None, "样本", False), Code.unsuitable_arrays),
         ((state, work, None, "samples", False), Code.unsuitable_arrays),
-        ((state, work, None, "样本", 1), error_with_detail(Code.bad_value, 1)),
-        ((state, work, None, "样本", np.array([True])), error_with_detail(Code.bad_array, 1)),
+        ((state, work, None, "样本", 1), error_with_detail(Code.bad_value, Detail.optional_input(1))),
+        ((state, work, None, "样本", np.array([True])), error_with_detail(Code.bad_array, Detail.optional_input(1))),
         ((empty, work, None, "样本", False), Code.bad_value),
         ((state, work, [3], "样本", False), Code.bad_value),
         ((state, work, [], "样本", False), Code.bad_value),

@@ -3,7 +3,7 @@ import numpy as np
 import pytest
 
 import C_cuda as C
-from codes import Code, error_with_detail
+from codes import Code, Detail, error_with_detail
 from engine import random_state, tolerance, upload, work_for
 
 c64, c128 = np.complex64, np.complex128
@@ -74,10 +74,10 @@ def test_views(rng, index):
     (0, [0, 1], Code.length_mismatch),
     ([], [], Code.empty_qubits),
     ([16], [0], Code.bad_value),                       # an index equal to 2^n
-    ([0], [16], error_with_detail(Code.bad_value, 1)),               # the column list carries detail 1
-    ([0], np.array([0.5]), error_with_detail(Code.bad_array, 1)),
+    ([0], [16], error_with_detail(Code.bad_value, Detail.optional_input(1))),  # the column list carries detail 1
+    ([0], np.array([0.5]), error_with_detail(Code.bad_array, Detail.optional_input(1))),
     (np.array([[0]]), [0], Code.bad_array),
-    ([0], None, error_with_detail(Code.bad_value, 1)),
+    ([0], None, error_with_detail(Code.bad_value, Detail.optional_input(1))),
     (np.zeros(15, bool), [0], Code.bad_array),         # a mask has 2^n entries
 ])
 def test_codes(rng, i, j, code):

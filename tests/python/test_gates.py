@@ -3,7 +3,8 @@ import numpy as np
 import pytest
 
 import C_cuda as C
-from codes import Code
+from codes import Code, Detail
+from codes import error_with_detail as err
 from engine import download, random_state, tolerance, upload, work_for
 from gate_reference import (ALL_GATES, ANGLE_ITEMS, QUBIT_ITEMS, X, apply_ops, apply_ref, case, gate_name,
                             pauli_exp, random_case, random_unitary, rz)
@@ -13,10 +14,6 @@ DTYPES = [np.complex64, np.complex128]
 ORDERS = [True, False]
 # Views of a 5-row batch: the whole batch, a descending slice (rows 3, 2, 1) and a row table (4, 0, 2).
 LAYOUTS = {"vector": None, "batch": None, "reversed": slice(3, 0, -1), "table": [4, 0, 2]}
-
-
-def err(code, detail=0):
-    return -((detail << 16) | -code)
 
 
 def selected_rows(layout):
@@ -221,7 +218,7 @@ def test_matrix_arrays_in_either_precision_and_layout(rng, layout):
         assert code == 0
         np.testing.assert_allclose(out, apply_ref(host[None], 3, [1, 2], u, True)[0], atol=1e-12)
     rounded = np.asarray(random_unitary(rng, 4).astype(np.complex64), order=layout)
-    assert apply(C.任意U_, host, ([1, 2], rounded))[0] == err(Code.bad_array, 2)
+    assert apply(C.任意U_, host, ([1, 2], rounded))[0] == err(Code.bad_array, Detail.coefficients(2))
     d = np.array([1, 1j, -1, -1j], dtype=np.complex64)[::-1]
     code, out = apply(C.任意对角_, host, ([0, 2], d))
     assert code == 0
@@ -297,29 +294,32 @@ ERROR_CASES = [
     (C.ccp_, (0, 1, 2, 0.1, 8), err(Code.bad_value, 4)),
     # qubit lists
     (C.c_x_, ([0], None), Code.bad_value), (C.c_x_, (0, None), Code.bad_value), (C.c_x_, ([], None), Code.bad_value),
-    (C.c_x_, ([0, 0], None), Code.repeated_entry), (C.c_x_, ([0, 1, 2], 4), err(Code.bad_value, 2)),
+    (C.c_x_, ([0, 0], None), Code.repeated_entry),
+    (C.c_x_, ([0, 1, 2], 4), err(Code.bad_value, Detail.control_values(3))),
     (C.c_x_, ([0, 1, 5], 9), Code.bad_value),
     (C.c_z_, ([0, 1], "10"), err(Code.bad_value, 1)), (C.c_p_, ([0, 1], [0.5], None), err(Code.length_mismatch, 1)),
-    (C.c_p_, ([0, 1], 0.5, 4), err(Code.bad_value, 2)), (C.c_p_, ([0, 1, 2], 0.5, 8), err(Code.bad_value, 3)),
-    (C.子空间_rx_, ([0, 1], 0.1, 4, None), err(Code.bad_value, 1002)),
-    (C.子空间_rx_, ([0, 1], 0.1, None, 4), err(Code.bad_value, 2002)),
-    (C.子空间_rx_, ([0, 1], 0.1, 3, None), err(Code.equal_basis_states, 1004)),
-    (C.子空间_rx_, ([0, 1], 0.1, None, 0), err(Code.equal_basis_states, 2004)),
+    (C.c_p_, ([0, 1], 0.5, 4), err(Code.bad_value, Detail.pattern(2))),
+    (C.c_p_, ([0, 1, 2], 0.5, 8), err(Code.bad_value, Detail.pattern(3))),
+    (C.子空间_rx_, ([0, 1], 0.1, 4, None), err(Code.bad_value, Detail.basis_a(2))),
+    (C.子空间_rx_, ([0, 1], 0.1, None, 4), err(Code.bad_value, Detail.basis_b(2))),
+    (C.子空间_rx_, ([0, 1], 0.1, 3, None), err(Code.equal_basis_states, Detail.equal_bases(True))),
+    (C.子空间_rx_, ([0, 1], 0.1, None, 0), err(Code.equal_basis_states, Detail.equal_bases(False))),
     (C.子空间_u_, ([0, 1, 2], 0.1, [0.2], 0.3, None, None), err(Code.length_mismatch, 2)),
     (C.子空间_U_, ([0, 1], NOT_UNITARY, None, None), err(Code.bad_array, 1)),
-    (C.r_p_, (0, 0.1, "X"), Code.bad_value), (C.r_p_, ([0, 1], 0.1, "X"), err(Code.bad_value, 3)),
-    (C.r_p_, ([0, 1], 0.1, "XQ"), err(Code.bad_value, 3)),
-    (C.r_p_, ([0, 1], 0.1, b"XX"), err(Code.bad_value, 3)),
+    (C.r_p_, (0, 0.1, "X"), Code.bad_value), (C.r_p_, ([0, 1], 0.1, "X"), err(Code.bad_value, Detail.pauli_string(2))),
+    (C.r_p_, ([0, 1], 0.1, "XQ"), err(Code.bad_value, Detail.pauli_string(2))),
+    (C.r_p_, ([0, 1], 0.1, b"XX"), err(Code.bad_value, Detail.pauli_string(2))),
     (C.r_p_, ([0, 1], [0.1], "XX"), err(Code.length_mismatch, 1)),
     (C.r_p_, ([0, 0], 0.1, "XX"), Code.repeated_entry), (C.r_p_, ([], 0.1, ""), Code.bad_value),
     (C.r_p_, ([0, 4], "x", "XX"), err(Code.bad_value, 1)),
-    (C.任意对角_, ([0], [1, 1j]), err(Code.bad_value, 1)),
-    (C.任意对角_, ([0], np.array([2, 1], dtype=complex)), err(Code.bad_array, 1)),
-    (C.任意对角_, ([0, 1], np.ones(2, dtype=complex)), err(Code.bad_array, 2)),
-    (C.任意对角_, ([0, 1], np.ones(4)), err(Code.bad_array, 2)),
+    (C.任意对角_, ([0], [1, 1j]), err(Code.bad_value, Detail.coefficients(1))),
+    (C.任意对角_, ([0], np.array([2, 1], dtype=complex)), err(Code.bad_array, Detail.coefficients(1))),
+    (C.任意对角_, ([0, 1], np.ones(2, dtype=complex)), err(Code.bad_array, Detail.coefficients(2))),
+    (C.任意对角_, ([0, 1], np.ones(4)), err(Code.bad_array, Detail.coefficients(2))),
     (C.任意对角_, (0, np.ones(2, dtype=complex)), Code.bad_value),
-    (C.任意U_, ([0], np.ones((2, 2))), err(Code.bad_array, 1)), (C.任意U_, ([0], NOT_UNITARY), err(Code.bad_array, 1)),
-    (C.任意U_, ([0, 1], np.eye(2, dtype=complex)), err(Code.bad_array, 2)),
+    (C.任意U_, ([0], np.ones((2, 2))), err(Code.bad_array, Detail.coefficients(1))),
+    (C.任意U_, ([0], NOT_UNITARY), err(Code.bad_array, Detail.coefficients(1))),
+    (C.任意U_, ([0, 1], np.eye(2, dtype=complex)), err(Code.bad_array, Detail.coefficients(2))),
     (C.任意U_, ([0, 3], np.eye(4, dtype=complex)), Code.bad_value),
 ]
 

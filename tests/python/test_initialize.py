@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import C_cuda as C
-from codes import Code, error_with_detail
+from codes import Code, Detail, error_with_detail
 from engine import download, qubit_bit, random_state, tolerance, upload
 
 c64, c128 = np.complex64, np.complex128
@@ -133,7 +133,7 @@ def test_insert_through_a_temporary_when_the_buffer_is_small():
 
 def test_codes():
     state, work = upload(np.eye(8, dtype=c128)[:2])
-    d3 = lambda c: error_with_detail(c, 3)
+    d3 = lambda c: error_with_detail(c, Detail.optional_input(3))
     cases = [
         ((state, C.分配缓存_内核(3, 1, c128, 0)[0], None, None, None, None), Code.unsuitable_arrays),
         ((state, work, [0], 1.0, None, None), d3(Code.missing_partner)),
@@ -143,11 +143,11 @@ def test_codes():
         ((state, work, [], None, None, None), Code.bad_value),
         ((state, work, np.array([], np.int64), None, None, None), Code.bad_array),
         ((state, work, [3], None, None, None), Code.bad_value),
-        ((state, work, [0], float("nan"), 1.0, None), error_with_detail(Code.bad_value, 1)),
+        ((state, work, [0], float("nan"), 1.0, None), error_with_detail(Code.bad_value, Detail.optional_input(1))),
         ((state, work, [0], 1.0, [1.0], None), Code.length_mismatch),
         ((state, work, [0, 1], [1.0, 2.0], [1.0, 2.0, 3.0], None), Code.length_mismatch),
         ((state, work, [0, 1], [1.0, 2.0, 3.0], [1.0, 2.0, 3.0], None), Code.length_mismatch),
-        ((state, work, [0], 1.0, "x", None), error_with_detail(Code.bad_value, 2)),
+        ((state, work, [0], 1.0, "x", None), error_with_detail(Code.bad_value, Detail.optional_input(2))),
         ((state, work, [0, 1], None, None, np.ones((3, 2), c128)), d3(Code.length_mismatch)),
         ((state, work, [0], None, None, np.ones(3, c128)), d3(Code.bad_array)),
         ((state, work, [0], None, None, np.ones(2)), d3(Code.bad_array)),
@@ -156,7 +156,7 @@ def test_codes():
     ]
     for args, code in cases:
         assert C.初始化方法_内核(*args) == code, args
-    k2 = lambda c: error_with_detail(c, 2)
+    k2 = lambda c: error_with_detail(c, Detail.amplitudes(2))
     cases = [
         ((state, work, [], None), Code.bad_value),
         ((state, work, [1, 1], None), Code.repeated_entry),

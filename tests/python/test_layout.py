@@ -3,7 +3,7 @@ import numpy as np
 import pytest
 
 import C_cuda as C
-from codes import Code, error_with_detail
+from codes import Code, Detail, error_with_detail
 from engine import download, random_state, tolerance, upload, work_for
 
 c64, c128 = np.complex64, np.complex128
@@ -161,10 +161,10 @@ def test_add_qubits_codes(rng):
         ((state, work, -1, 0, True), Code.unsuitable_arrays),
         ((state, work, 60, 0, True), Code.unsuitable_arrays),                        # n + a = 63
         ((state, work, 2 ** 62, 0, True), Code.unsuitable_arrays),
-        ((state, work, 1, 0, 1), error_with_detail(Code.bad_value, 1)),
-        ((state, work, 1, 0, None), error_with_detail(Code.bad_value, 1)),
-        ((state, work, 1, 0, np.array([True])), error_with_detail(Code.bad_array, 1)),
-        ((state, work, 1, 0, np.array(1)), error_with_detail(Code.bad_array, 1)),
+        ((state, work, 1, 0, 1), error_with_detail(Code.bad_value, Detail.optional_input(1))),
+        ((state, work, 1, 0, None), error_with_detail(Code.bad_value, Detail.optional_input(1))),
+        ((state, work, 1, 0, np.array([True])), error_with_detail(Code.bad_array, Detail.optional_input(1))),
+        ((state, work, 1, 0, np.array(1)), error_with_detail(Code.bad_array, Detail.optional_input(1))),
         ((empty, work, 1, 9, True), Code.bad_value),                          # the row check comes before the position
         ((state, work, 1, 4, True), Code.bad_value),
         ((state, work, 1, -1, True), Code.bad_value),

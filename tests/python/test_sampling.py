@@ -3,7 +3,7 @@ import numpy as np
 import pytest
 
 import C_cuda as C
-from codes import Code, error_with_detail
+from codes import Code, Detail, error_with_detail
 from engine import upload, work_for
 
 c64, c128 = np.complex64, np.complex128
@@ -313,9 +313,9 @@ def test_codes_in_their_order(batch):
         ((state, narrow_work, 5, None, "样本", False), Code.unsuitable_arrays),
         ((state, work, 0, None, "样本", False), Code.unsuitable_arrays),
         ((state, work, 5, None, "samples", 1), Code.unsuitable_arrays),            # the mode is checked before the flag
-        ((state, work, 5, None, "样本", 1), error_with_detail(Code.bad_value, 1)),
-        ((state, work, 5, None, "样本", np.array([True])), error_with_detail(Code.bad_array, 1)),
-        ((state, work, 5, None, "样本", np.array(1)), error_with_detail(Code.bad_array, 1)),
+        ((state, work, 5, None, "样本", 1), error_with_detail(Code.bad_value, Detail.optional_input(1))),
+        ((state, work, 5, None, "样本", np.array([True])), error_with_detail(Code.bad_array, Detail.optional_input(1))),
+        ((state, work, 5, None, "样本", np.array(1)), error_with_detail(Code.bad_array, Detail.optional_input(1))),
         ((empty, work, 5, [9], "样本", False), Code.bad_value),
         ((state, work, 2 ** 63 - 1, [9], "样本", False), Code.shots_overflow),  # 3 rows times the shots overflow
         ((state, work, 5, 5, "样本", False), Code.bad_value),
