@@ -6,7 +6,7 @@ import C_cuda as C
 from codes import Code, Detail
 from codes import error_with_detail as err
 from engine import download, random_state, tolerance, upload, work_for
-from gate_reference import (ALL_GATES, ANGLE_ITEMS, QUBIT_ITEMS, X, apply_ops, apply_ref, case, gate_name,
+from gate_reference import (ALL_GATES, ANGLE_ITEMS, QUBIT_ITEMS, SX, X, apply_ops, apply_ref, case, gate_name,
                             pauli_exp, random_case, random_unitary, rz)
 
 N = 4
@@ -365,12 +365,12 @@ def test_argument_types_are_matched_by_the_binding(rng):
 
 
 def test_rotation_conventions():
-    """rx(pi) on |0> gives -i|1>; rz as a diagonal; 51 twice is x."""
+    """rx(pi) on |0> gives -i|1>; rz as a diagonal; √X twice is x."""
     zero = np.array([1, 0], dtype=complex)
     assert apply(C.rx_, zero, (0, np.pi))[1] == pytest.approx([0, -1j], abs=1e-15)
     plus = np.array([1, 1], dtype=complex) / np.sqrt(2)
     assert apply(C.rz_, plus, (0, 0.4))[1] == pytest.approx(rz(0.4) @ plus)
-    code, out = apply(51, apply(51, zero, (0,))[1], (0,))
+    code, out = apply(SX, apply(SX, zero, (0,))[1], (0,))
     assert code == 0 and out == pytest.approx([0, 1])
     assert apply(C.rxx_, np.eye(4, dtype=complex)[0], (0, 1, np.pi))[1] == pytest.approx([0, 0, 0, -1j])
     assert apply(C.ryy_, np.eye(4, dtype=complex)[0], (0, 1, np.pi))[1] == pytest.approx([0, 0, 0, 1j])
