@@ -45,3 +45,20 @@ def test_every_detail_function_of_the_header_is_mirrored():
 def test_composed_codes_decode_to_their_parts(c, detail):
     composed = error_with_detail(c, detail)
     assert (C.错码(composed), C.误码(composed)) == (c, detail if c < 0 else 0)
+
+
+def of_k(detail):
+    """A list gate's detail value as the pages write it: "k", "k − 1", "k + 1", "1000 + k"."""
+    c = detail(0)
+    return "k" if c == 0 else f"{c} + k" if c >= 1000 else f"k + {c}" if c > 0 else f"k − {-c}"
+
+
+def test_the_error_page_shows_the_named_detail_values():
+    with open(os.path.join(os.path.dirname(HEADER), "..", "..", "docs", "errors.md"), encoding="utf-8") as f:
+        rows = {line.split("|")[1].strip(): line for line in f if line.startswith("| ")}
+    assert of_k(Detail.control_values) in rows["gates 40, 41 (`c_x_`, `c_z_`)"]
+    assert of_k(Detail.pattern) in rows["gate 42 (`c_p_`)"]
+    assert f"{of_k(Detail.basis_a)}, {of_k(Detail.basis_b)}" in rows["gates 43–47 (`子空间_*`)"]
+    assert of_k(Detail.pauli_string) in rows["gate 48 (`r_p_`)"]
+    assert of_k(Detail.coefficients) in rows["gates 49, 50 (`任意对角_`, `任意U_`)"]
+    assert f"{Detail.equal_bases(True)} if a was given, else {Detail.equal_bases(False)}" in rows["−105"]
