@@ -1,0 +1,69 @@
+// One engine call from its arguments as read to its last step: where it runs (one process or spread over
+// several), the agreement between processes, and the hooks of a call's reservation and interrupt checks.
+#pragma once
+#include <cstdint>
+
+#include "core/error_code.hpp"
+#include "device/device_array.hpp"
+#include "distributed/distribution.hpp"
+
+namespace engine {
+
+// Kinds of call, part of the agreement between processes.
+enum class CallKind : uint64_t { create = 1, gather, gate, circuit, probabilities, norm, sample, collapse, copy,
+                                 normalize, permute, initialize };
+
+// The qubits of the whole state (of every process's slices together): what a call's qubit numbers count.
+int whole_qubits(const DeviceArray& state);
+// The work-buffer rule of the state's operations: code::unsuitable_arrays when `work` does not fit it.
+ErrorCode check_work(const DeviceArray& state, const DeviceArray& work);
+// Calls on this state are collective (every process makes them, in the same order), so each runs whole,
+// one at a time in a process: the binding keeps the interpreter lock for them.
+bool is_collective(const DeviceArray& state);
+
+// (rank, processes, exchanges, bytes sent) of a state spread over processes.
+struct SpreadCounters {
+    int rank, processes;
+    uint64_t exchanges, bytes_sent;
+};
+bool spread_counters(const DeviceArray& state, SpreadCounters& out);
+
+// One call on a state. Its arguments were read (into plain C++ values) by the caller, whose first failure
+// is `read`; begin() turns that into the call's outcome before anything runs.
+class CallScope {
+public:
+    CallScope(DeviceArray& state, CallKind kind) : state_(state), kind_(kind) {}
+
+    bool spread() const { return spread_of(state_) != nullptr; }
+
+    // On a spread state, the processes first agree on the call: each offers a hash of it (its kind, what
+    // describe(CallHash&) adds of its arguments as read, and `read`), so that a mismatched sequence answers
+    // code::processes_disagree everywhere instead of pairing unrelated exchanges; a failed read is then
+    // every process's answer. Then the call's resources are reserved.
+    template <class Describe>
+    ErrorCode begin(ErrorCode read, Describe&& describe) {
+        if (spread()) {
+            CallHash h;
+            h.add(uint64_t(kind_));
+            describe(h);
+            if (ErrorCode e = agree_on_call(state_, h.add(uint64_t(int64_t(read))).h)) return e;
+        }
+        if (read != code::ok) return read;
+        return reserve();
+    }
+    ErrorCode begin(ErrorCode read) {
+        return begin(read, [](CallHash&) {});
+    }
+
+    // Hook: where everything the call can fail for want of (scratch, uploads, host buffers) is to be
+    // reserved before its first write. Nothing is reserved here yet: the operations take what they need.
+    ErrorCode reserve() { return code::ok; }
+    // Hook: where a call of several steps checks for an interrupt between them (none is checked yet).
+    ErrorCode interrupted() const { return code::ok; }
+
+private:
+    DeviceArray& state_;
+    CallKind kind_;
+};
+
+}  // namespace engine
