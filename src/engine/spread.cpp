@@ -67,7 +67,7 @@ ErrorCode create_spread_state(int64_t n, int32_t dtype, bool default_order, int6
     if (begun != code::ok) return begun;
     const ErrorCode made = make_slice(*state, work, slice, nl, dtype);
     // Every process must have its slice, or none keeps a state.
-    if (ErrorCode e = CallScope(*state, CallKind::create).begin(made)) return e;
+    if (ErrorCode e = call.agree_on(made)) return e;
     out = std::move(state);
     return code::ok;
 }
