@@ -1,6 +1,8 @@
 // Where a state's calls run: its whole qubit count, its work-buffer rule and whether its calls are collective.
 #include "engine/call.hpp"
 
+#include "distributed/distribution.hpp"
+
 namespace engine {
 
 int whole_qubits(const DeviceArray& state) {

@@ -3,7 +3,7 @@
 #include "engine/gates.hpp"
 
 #include "distributed/gates.hpp"
-#include "engine/call.hpp"
+#include "engine/call_scope.hpp"
 #include "gates/circuit.hpp"
 
 namespace engine {

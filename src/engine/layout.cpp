@@ -5,6 +5,7 @@
 #include "distributed/initialize.hpp"
 #include "distributed/measure.hpp"
 #include "engine/call.hpp"
+#include "engine/call_scope.hpp"
 #include "measure/collapse.hpp"
 #include "measure/sampling_state.hpp"
 #include "state/initialize.hpp"

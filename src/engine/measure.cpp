@@ -4,6 +4,7 @@
 
 #include "distributed/measure.hpp"
 #include "engine/call.hpp"
+#include "engine/call_scope.hpp"
 #include "measure/collapse.hpp"
 #include "measure/norms.hpp"
 #include "measure/probabilities.hpp"

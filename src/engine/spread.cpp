@@ -6,7 +6,7 @@
 
 #include "device/transfer.hpp"
 #include "distributed/measure.hpp"
-#include "engine/call.hpp"
+#include "engine/call_scope.hpp"
 #include "state/create.hpp"
 
 namespace engine {
