@@ -4,16 +4,16 @@
 #include <deque>
 #include <optional>
 
-#include "gates/circuit.hpp"
+#include "engine/call.hpp"
+#include "engine/gates.hpp"
 #include "gates/gate_sequence.hpp"
 #include "module/convert.hpp"
 #include "module/device_work.hpp"
-#include "module/distributed_bindings.hpp"
 #include "module/gate_bindings.hpp"
 
 namespace {
 
-// Reads item `index` of the sequence into `sequence`, holding its host coefficients in `held`.
+// Reads one item of the sequence into `sequence`, holding its host coefficients in `held`.
 ErrorCode read_item(nb::handle item, int n, GateSequence& sequence, std::deque<std::optional<HostCoefficients>>& held) {
     PyObject* p = item.ptr();
     if (!PyTuple_Check(p) || PyTuple_GET_SIZE(p) != 2) return code::bad_value;
@@ -61,33 +61,32 @@ namespace {
 
 // Reads and checks every item, then runs the sequence (or, with sweeps, only counts its sweeps).
 nb::tuple run_circuit(DeviceArray& state, DeviceArray& work, PyInput gates, size_t* sweeps) {
-    if (!fits_work_buffer(state, work)) return nb::make_tuple(nb::none(), code::unsuitable_arrays);
-    if (!PyList_Check(gates.ptr()) && !PyTuple_Check(gates.ptr())) return nb::make_tuple(nb::none(), code::bad_value);
-    // A tuple of the items as they are now: reading them may run Python code that changes the list.
-    const nb::tuple items = nb::steal<nb::tuple>(PySequence_Tuple(gates.ptr()));
-    const size_t count = items.size();
+    ErrorCode read = engine::check_work(state, work);
+    if (read == code::ok && !PyList_Check(gates.ptr()) && !PyTuple_Check(gates.ptr())) read = code::bad_value;
     ReusedSequence reused;
     GateSequence& sequence = reused.sequence;
     std::deque<std::optional<HostCoefficients>> held;
-    for (size_t i = 0; i < count; ++i) {
-        if (ErrorCode e = read_item(items[i], state.qubits(), sequence, held)) return nb::make_tuple(i, e);
+    int64_t items = -1, failed_item = -1;
+    if (read == code::ok) {
+        // A tuple of the items as they are now: reading them may run Python code that changes the list.
+        const nb::tuple tuple = nb::steal<nb::tuple>(PySequence_Tuple(gates.ptr()));
+        items = int64_t(tuple.size());
+        const int n = engine::whole_qubits(state);
+        for (int64_t i = 0; i < items && read == code::ok; ++i) {
+            read = read_item(tuple[size_t(i)], n, sequence, held);
+            if (read != code::ok) failed_item = i;
+        }
     }
-    size_t failed_at = 0;
-    if (ErrorCode e = on_device(MemoryLocks({&state, &work}),
-                                [&] { return run_gate_sequence(state, work, sequence, failed_at, sweeps); })) {
-        return nb::make_tuple(failed_at, e);
-    }
-    return nb::make_tuple(sweeps != nullptr ? *sweeps : count, code::ok);
+    const engine::CircuitOutcome outcome = on_device(MemoryLocks({&state, &work}), [&] {
+        return engine::run_circuit(state, work, sequence, items, failed_item, read, sweeps);
+    });
+    if (outcome.at < 0) return nb::make_tuple(nb::none(), outcome.code);
+    return nb::make_tuple(outcome.at, outcome.code);
 }
 
 }  // namespace
 
-nb::tuple apply_circuit(DeviceArray& state, DeviceArray& work, PyInput gates) {
-    if (state.distribution) {
-        return under_interpreter_lock({&state, &work}, [&] { return distributed_circuit(state, work, gates); });
-    }
-    return run_circuit(state, work, gates, nullptr);
-}
+nb::tuple apply_circuit(DeviceArray& state, DeviceArray& work, PyInput gates) { return run_circuit(state, work, gates, nullptr); }
 
 nb::tuple count_circuit_sweeps(DeviceArray& state, DeviceArray& work, PyInput gates) {
     size_t sweeps = 0;

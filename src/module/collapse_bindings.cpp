@@ -4,16 +4,14 @@
 #include <cmath>
 #include <vector>
 
-#include "distributed/distribution.hpp"
-#include "measure/collapse.hpp"
-#include "measure/sampling_state.hpp"
+#include "engine/call.hpp"
+#include "engine/layout.hpp"
+#include "engine/measure.hpp"
 #include "module/convert.hpp"
 #include "module/device_work.hpp"
-#include "module/distributed_bindings.hpp"
 #include "module/numpy_objects.hpp"
 #include "module/results.hpp"
 #include "module/sampling_bindings.hpp"
-#include "state/initialize.hpp"
 
 namespace {
 
@@ -100,62 +98,49 @@ ErrorCode read_amplitudes(nb::handle obj, int64_t k, std::vector<complex128>& v)
     return code::ok;
 }
 
-// Resets the listed qubits (all when the list is empty) under the counter rule: one draw per row.
-ErrorCode reset_and_advance(DeviceArray& state, DeviceArray& work, const PositionList& list) {
-    return draw_with_module_counter(state.rows(), 1, [&](uint32_t seed, uint64_t offset) {
-        return reset_qubits(state, work, list.data(), list.count, seed, offset);
-    });
-}
-
 }  // namespace
 
 nb::tuple collapse_measurement(DeviceArray& state, DeviceArray& work, PyInput qubits, nb::str mode, PyInput flag) {
-    if (state.distribution) {
-        return under_interpreter_lock({&state, &work},
-                                      [&] { return distributed_collapse_call(state, work, qubits, mode, flag); });
-    }
-    if (!fits_work_buffer(state, work)) return none_result(code::unsuitable_arrays);
-    MeasureMode parsed;
-    if (!parse_measure_mode(mode, parsed)) return none_result(code::unsuitable_arrays);
+    ErrorCode read = engine::check_work(state, work);
+    MeasureMode parsed = MeasureMode::samples;
+    if (read == code::ok && !parse_measure_mode(mode, parsed)) read = code::unsuitable_arrays;
     bool merge = false;
-    if (ErrorCode c = convert_flag(flag, merge)) return none_result(mark_detail_1(c));
+    if (read == code::ok) read = mark_detail_1(convert_flag(flag, merge));
     const int64_t rows = state.rows();
-    if (rows == 0) return none_result(code::bad_value);
-    const bool merged = state.kind == kind_vector || merge;
-
-    nb::object samples;
-    std::vector<uint64_t> buffer;
-    uint64_t* destination = nullptr;
-    std::unique_ptr<WritableBuffer> writable;
-    if (parsed == MeasureMode::samples) {
-        nb::object shape = merged ? nb::object(nb::make_tuple(rows)) : nb::object(nb::make_tuple(rows, 1));
-        samples = numpy_empty(shape, numpy_objects.uint64);
-        writable = std::make_unique<WritableBuffer>(samples);
-        destination = static_cast<uint64_t*>(writable->data());
-    } else {
-        buffer.resize(size_t(rows));
-        destination = buffer.data();
-    }
-    const int n = state.qubits();
+    if (read == code::ok && rows == 0) read = code::bad_value;
+    const int n = engine::whole_qubits(state);
     QubitList measured;
     uint32_t k = 0;
-    if (ErrorCode c = resolve_measured_qubits(qubits, n, state.default_order, measured, k)) return none_result(c);
-    const MeasuredBits bits = measured_bits(n, measured, k);
-    const ErrorCode c = on_device(MemoryLocks({&state, &work}),
-                                  [&] { return collapse_with_module_counter(state, work, bits, destination); });
-    writable.reset();
-    if (c != code::ok) return none_result(c);
-    if (parsed == MeasureMode::samples) return nb::make_tuple(samples, 0);
+    if (read == code::ok) read = resolve_measured_qubits(qubits, n, state.default_order, measured, k);
+    auto collapse = [&](uint64_t* host) {
+        return on_device(MemoryLocks({&state, &work}),
+                         [&] { return engine::collapse(state, work, measured, k, uint64_t(parsed), read, host); });
+    };
+    if (read != code::ok) return none_result(collapse(nullptr));
+    const bool merged = state.kind == kind_vector || merge;
+    if (parsed == MeasureMode::samples) {
+        nb::object shape = merged ? nb::object(nb::make_tuple(rows)) : nb::object(nb::make_tuple(rows, 1));
+        nb::object samples = numpy_empty(shape, numpy_objects.uint64);
+        ErrorCode c;
+        {
+            WritableBuffer writable(samples);
+            c = collapse(static_cast<uint64_t*>(writable.data()));
+        }
+        if (c != code::ok) return none_result(c);
+        return nb::make_tuple(samples, 0);
+    }
+    std::vector<uint64_t> outcomes(static_cast<size_t>(rows));
+    if (ErrorCode c = collapse(outcomes.data())) return none_result(c);
     nb::object result;
     const int width = k == 0 ? n : int(k);
-    if (ErrorCode cc = counts_to_python(buffer.data(), rows, 1, width, merged, parsed, result)) return none_result(cc);
+    if (ErrorCode c = counts_to_python(outcomes.data(), rows, 1, width, merged, parsed, result)) return none_result(c);
     return nb::make_tuple(result, 0);
 }
 
 namespace {
 
 // 初始化方法_内核's arguments after the work-buffer check, in the order of their checks.
-ErrorCode read_initialisation(int n, PyInput qubits, PyInput theta, PyInput phi, PyInput vectors, Initialisation& out) {
+ErrorCode read_initialisation(int n, PyInput qubits, PyInput theta, PyInput phi, PyInput vectors, engine::Initialisation& out) {
     using error_detail::optional_input;
     if (theta.is_none() != phi.is_none()) return error_with_detail(code::missing_partner, optional_input(3));
     if (!vectors.is_none() && !theta.is_none()) return error_with_detail(code::excluded_together, optional_input(3));
@@ -186,7 +171,7 @@ ErrorCode read_initialisation(int n, PyInput qubits, PyInput theta, PyInput phi,
 }
 
 // 初始化_方法_内核's arguments after the work-buffer check.
-ErrorCode read_qubit_state(int n, PyInput qubits, PyInput amplitudes, Initialisation& out) {
+ErrorCode read_qubit_state(int n, PyInput qubits, PyInput amplitudes, engine::Initialisation& out) {
     out.preparing = !amplitudes.is_none();
     out.joint = true;
     if (ErrorCode c = listed_qubits(qubits, n, out.preparing, out.list, false)) return c;
@@ -202,40 +187,15 @@ ErrorCode read_qubit_state(int n, PyInput qubits, PyInput amplitudes, Initialisa
 
 int initialize_qubits(DeviceArray& state, DeviceArray& work, PyInput qubits, PyInput theta, PyInput phi,
                       PyInput vectors) {
-    Initialisation init;
-    if (state.distribution) {
-        ErrorCode read = fits_slice_work_buffer(state, work) ? code::ok : code::unsuitable_arrays;
-        if (read == code::ok) read = read_initialisation(state.distribution->n, qubits, theta, phi, vectors, init);
-        return distributed_initialize(state, work, init, read);
-    }
-    if (!fits_work_buffer(state, work)) return code::unsuitable_arrays;
-    if (ErrorCode c = read_initialisation(state.qubits(), qubits, theta, phi, vectors, init)) return c;
-    if (state.rows() == 0) return code::ok;
-    return on_device(MemoryLocks({&state, &work}), [&] {
-        if (ErrorCode c = reset_and_advance(state, work, init.list)) return c;
-        if (!init.preparing) return code::ok;
-        return prepare_qubits(state, work, init.list.data(), init.list.count, init.p, init.alpha.data(), init.beta.data());
-    });
+    engine::Initialisation init;
+    ErrorCode read = engine::check_work(state, work);
+    if (read == code::ok) read = read_initialisation(engine::whole_qubits(state), qubits, theta, phi, vectors, init);
+    return on_device(MemoryLocks({&state, &work}), [&] { return engine::initialize(state, work, init, read); });
 }
 
 int initialize_qubit_state(DeviceArray& state, DeviceArray& work, PyInput qubits, PyInput amplitudes) {
-    Initialisation init;
-    if (state.distribution) {
-        ErrorCode read = fits_slice_work_buffer(state, work) ? code::ok : code::unsuitable_arrays;
-        if (read == code::ok) read = read_qubit_state(state.distribution->n, qubits, amplitudes, init);
-        return distributed_initialize(state, work, init, read);
-    }
-    if (!fits_work_buffer(state, work)) return code::unsuitable_arrays;
-    if (ErrorCode c = read_qubit_state(state.qubits(), qubits, amplitudes, init)) return c;
-    if (state.rows() == 0) return code::ok;
-    const int64_t k = init.list.count;
-    return on_device(MemoryLocks({&state, &work}), [&] {
-        QubitStateRoom room;
-        if (init.preparing) {
-            if (ErrorCode c = reserve_qubit_state(work, k, room)) return c;
-        }
-        if (ErrorCode c = reset_and_advance(state, work, init.list)) return c;
-        if (!init.preparing) return code::ok;
-        return insert_qubit_state(state, work, room, init.list.data(), k, init.amplitudes.data());
-    });
+    engine::Initialisation init;
+    ErrorCode read = engine::check_work(state, work);
+    if (read == code::ok) read = read_qubit_state(engine::whole_qubits(state), qubits, amplitudes, init);
+    return on_device(MemoryLocks({&state, &work}), [&] { return engine::initialize(state, work, init, read); });
 }

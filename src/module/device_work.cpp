@@ -5,6 +5,8 @@
 #include <bit>
 #include <functional>
 
+#include "engine/call.hpp"
+
 bool is_large_state(int n, int64_t rows) {
     constexpr int release_bits = std::countr_zero(uint64_t(release_from_amplitudes));
     return n >= release_bits || (rows << n) >= release_from_amplitudes;  // rows < 2^33, n < 16: no overflow
@@ -24,6 +26,9 @@ void MemoryLocks::collect(const DeviceArray* const* arrays, size_t count) {
         const DeviceArray& a = *arrays[i];
         if (a.primary.buffer) locks_[count_++] = &a.primary.buffer->in_use;
         if (a.is_state() && is_large_state(a.qubits(), a.rows())) large_ = true;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (engine::is_collective(*arrays[i])) large_ = false;
     }
     std::mutex** first = locks_.data();
     std::sort(first, first + count_, std::less<std::mutex*>());

@@ -20,7 +20,8 @@ bool is_large_state(int n, int64_t rows);
 
 // The in-use locks of the distinct memory blocks of some arrays (a state and its views share one; a work
 // buffer is locked by its first block), taken in address order so that two calls never wait on each
-// other. Also tells whether the call is large enough to release the interpreter lock.
+// other. Also tells whether the call is large enough to release the interpreter lock; a call on a state
+// whose calls are collective (engine::is_collective) keeps it, so that it runs whole, one at a time.
 class MemoryLocks {
 public:
     // `large`: the call makes or fills a large state that is not among the arrays.
@@ -58,13 +59,4 @@ auto on_device(MemoryLocks locks, F&& work) -> decltype(work()) {
     nb::gil_scoped_release unlocked;
     std::lock_guard hold(locks);
     return work();
-}
-
-// Runs work() holding the memory locks and the interpreter lock, for calls that read Python objects as
-// they go (those on distributed states).
-template <class F>
-auto under_interpreter_lock(std::initializer_list<const DeviceArray*> arrays, F&& work) -> decltype(work()) {
-    MemoryLocks locks(arrays);
-    locks.keep_interpreter_lock();
-    return on_device(std::move(locks), std::forward<F>(work));
 }

@@ -5,10 +5,11 @@
 #include <cmath>
 #include <optional>
 
+#include "engine/call.hpp"
+#include "engine/gates.hpp"
 #include "gates/gate_table.hpp"
 #include "module/convert.hpp"
 #include "module/device_work.hpp"
-#include "module/distributed_bindings.hpp"
 #include "module/gate_params.hpp"
 
 namespace {
@@ -243,14 +244,13 @@ ErrorCode read_gate_call(const GateSpec& g, PyObject* params, int n, GateArgs& a
 }
 
 int apply_gate(int64_t gate, DeviceArray& state, DeviceArray& work, nb::tuple params) {
-    if (state.distribution) {
-        return under_interpreter_lock({&state, &work}, [&] { return distributed_gate(gate, state, work, params); });
-    }
-    if (!fits_work_buffer(state, work)) return code::unsuitable_arrays;
+    ErrorCode read = engine::check_work(state, work);
     const GateSpec* g = find_gate(gate);
-    if (g == nullptr || PyTuple_GET_SIZE(params.ptr()) != g->tuple_length) return code::unsuitable_arrays;
+    if (read == code::ok && (g == nullptr || PyTuple_GET_SIZE(params.ptr()) != g->tuple_length)) {
+        read = code::unsuitable_arrays;
+    }
     GateArgs args;
     std::optional<HostCoefficients> coefficients;  // only the diagonal and unitary gates hold one
-    if (ErrorCode e = read_gate(*g, Reader{params.ptr(), state.qubits()}, args, coefficients)) return e;
-    return on_device(MemoryLocks({&state, &work}), [&] { return g->apply(*g, state, work, args, nullptr); });
+    if (read == code::ok) read = read_gate(*g, Reader{params.ptr(), engine::whole_qubits(state)}, args, coefficients);
+    return on_device(MemoryLocks({&state, &work}), [&] { return engine::apply_gate(state, work, gate, g, args, read); });
 }

@@ -4,31 +4,46 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/call.hpp"
+#include "engine/layout.hpp"
 #include "module/convert.hpp"
 #include "module/device_work.hpp"
-#include "module/distributed_bindings.hpp"
 #include "module/numpy_objects.hpp"
 #include "module/results.hpp"
-#include "state/normalize.hpp"
-#include "state/reorder.hpp"
 #include "state/stack.hpp"
 
-nb::tuple normalize_with_flags(DeviceArray& state, DeviceArray& work) {
-    if (state.distribution) {
-        uint8_t flag = 0;
-        const ErrorCode c =
-            under_interpreter_lock({&state, &work}, [&] { return distributed_normalize_call(state, work, true, flag); });
-        if (c == code::not_normalisable) return nb::make_tuple(int(flag), c);
-        return none_result(c);
+namespace {
+
+// Normalises every row, flags[r] for row r, under the memory locks.
+ErrorCode locked_normalize(DeviceArray& state, DeviceArray& work, bool with_flags, std::vector<uint8_t>& flags) {
+    const ErrorCode read = engine::check_work(state, work);
+    flags.resize(read == code::ok ? size_t(state.rows()) : 0);
+    return on_device(MemoryLocks({&state, &work}),
+                     [&] { return engine::normalize(state, work, with_flags, read, flags.data()); });
+}
+
+// The reversal (no order) or the permutation `order` of the qubits, under the memory locks.
+int locked_permute(DeviceArray& state, DeviceArray& work, const PyInput* order) {
+    ErrorCode read = engine::check_work(state, work);
+    const int n = engine::whole_qubits(state);
+    PositionList p;
+    if (read == code::ok && order != nullptr) {
+        read = convert_positions(*order, n, false, p);
+        if (read == code::ok && p.entries() != n) read = code::length_mismatch;
+        if (read == code::ok && has_duplicate_positions(p)) read = code::repeated_entry;
     }
-    if (!fits_work_buffer(state, work)) return none_result(code::unsuitable_arrays);
-    const int64_t rows = state.rows();
-    if (rows == 0) return none_result(code::ok);
-    std::vector<uint8_t> flags(static_cast<size_t>(rows));
-    const ErrorCode c = on_device(MemoryLocks({&state, &work}), [&] { return normalize_rows(state, work, flags.data()); });
+    const int64_t* permutation = order != nullptr ? p.data() : nullptr;
+    return on_device(MemoryLocks({&state, &work}), [&] { return engine::permute(state, work, permutation, read); });
+}
+
+}  // namespace
+
+nb::tuple normalize_with_flags(DeviceArray& state, DeviceArray& work) {
+    std::vector<uint8_t> flags;
+    const ErrorCode c = locked_normalize(state, work, true, flags);
     if (c != code::not_normalisable) return none_result(c);
     if (state.kind == kind_vector) return nb::make_tuple(int(flags[0]), c);
-    nb::object out = numpy_empty(nb::make_tuple(rows), numpy_objects.uint8);
+    nb::object out = numpy_empty(nb::make_tuple(state.rows()), numpy_objects.uint8);
     {
         WritableBuffer buffer(out);
         std::copy(flags.begin(), flags.end(), static_cast<uint8_t*>(buffer.data()));
@@ -50,7 +65,7 @@ nb::tuple stack_state_list(DeviceArray& work, PyInput states, PyInput precision)
         nb::handle item(PyList_GET_ITEM(states.ptr(), i));
         if (!nb::isinstance<DeviceArray>(item)) return none_result(code::unsuitable_arrays);
         const DeviceArray* a = nb::inst_ptr<DeviceArray>(item);
-        if (!a->is_state() || a->rows() <= 0 || a->distribution) return none_result(code::unsuitable_arrays);
+        if (!a->is_state() || a->rows() <= 0) return none_result(code::unsuitable_arrays);
         if (i > 0 && (a->primary.cols != items[0]->primary.cols || a->default_order != items[0]->default_order)) {
             return none_result(code::unsuitable_arrays);
         }
@@ -64,7 +79,7 @@ nb::tuple stack_state_list(DeviceArray& work, PyInput states, PyInput precision)
     std::vector<const DeviceArray*> touched(items);
     touched.push_back(&work);
     const ErrorCode c = on_device(MemoryLocks(touched, is_large_state(items[0]->qubits(), total_rows)), [&] {
-        return stack_states(items.data(), int64_t(items.size()), total_rows, dtype, work, *out);
+        return engine::stack(items.data(), int64_t(items.size()), total_rows, dtype, work, *out);
     });
     return array_result(std::move(out), c);
 }
@@ -90,35 +105,12 @@ nb::tuple add_qubits_to_state(DeviceArray& state, DeviceArray& work, int64_t a, 
 }
 
 int normalize_state(DeviceArray& state, DeviceArray& work) {
-    if (state.distribution) {
-        uint8_t flag = 0;
-        return under_interpreter_lock({&state, &work}, [&] { return distributed_normalize_call(state, work, false, flag); });
-    }
-    if (!fits_work_buffer(state, work)) return code::unsuitable_arrays;
-    if (state.rows() == 0) return code::ok;
-    std::vector<uint8_t> flags(static_cast<size_t>(state.rows()));
-    return on_device(MemoryLocks({&state, &work}), [&] { return normalize_rows(state, work, flags.data()); });
+    std::vector<uint8_t> flags;
+    return locked_normalize(state, work, false, flags);
 }
 
-int reverse_state_qubits(DeviceArray& state, DeviceArray& work) {
-    if (state.distribution) {
-        return under_interpreter_lock({&state, &work}, [&] { return distributed_permute(state, work, nullptr); });
-    }
-    if (!fits_work_buffer(state, work)) return code::unsuitable_arrays;
-    if (state.rows() == 0) return code::ok;
-    return on_device(MemoryLocks({&state, &work}), [&] { return reverse_qubits(state, work); });
-}
+int reverse_state_qubits(DeviceArray& state, DeviceArray& work) { return locked_permute(state, work, nullptr); }
 
 int permute_state_qubits(DeviceArray& state, DeviceArray& work, PyInput order) {
-    if (state.distribution) {
-        return under_interpreter_lock({&state, &work}, [&] { return distributed_permute(state, work, &order); });
-    }
-    if (!fits_work_buffer(state, work)) return code::unsuitable_arrays;
-    const int n = state.qubits();
-    PositionList p;
-    if (ErrorCode c = convert_positions(order, n, false, p)) return c;
-    if (p.entries() != n) return code::length_mismatch;
-    if (has_duplicate_positions(p)) return code::repeated_entry;
-    if (state.rows() == 0) return code::ok;
-    return on_device(MemoryLocks({&state, &work}), [&] { return permute_qubits(state, work, p.data()); });
+    return locked_permute(state, work, &order);
 }

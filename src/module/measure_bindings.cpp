@@ -6,12 +6,12 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/call.hpp"
+#include "engine/measure.hpp"
 #include "measure/density.hpp"
 #include "measure/norms.hpp"
-#include "measure/probabilities.hpp"
 #include "module/convert.hpp"
 #include "module/device_work.hpp"
-#include "module/distributed_bindings.hpp"
 #include "module/numpy_objects.hpp"
 #include "module/results.hpp"
 
@@ -23,15 +23,31 @@ nb::object result_shape(const DeviceArray& state, int64_t count) {
     return nb::make_tuple(state.rows(), count);
 }
 
-// The state's first checks shared by the three entry points.
+// The state's first checks of the probabilities and the norm check.
 ErrorCode check_pair(const DeviceArray& state, const DeviceArray& work) {
-    if (!fits_work_buffer(state, work)) return code::unsuitable_arrays;
+    if (ErrorCode e = engine::check_work(state, work)) return e;
     if (state.rows() == 0) return code::bad_value;
     return code::ok;
 }
 
-ErrorCode locked_row_sums(const DeviceArray& state, const DeviceArray& work, double* sums) {
-    return on_device(MemoryLocks({&state, &work}), [&] { return row_sums(state, work, sums); });
+// The squared norms of the rows; `read` and the tolerance as engine::row_sums takes them.
+ErrorCode locked_row_sums(DeviceArray& state, DeviceArray& work, const RealList* tolerance, ErrorCode read,
+                          double* sums) {
+    return on_device(MemoryLocks({&state, &work}), [&] {
+        return engine::row_sums(state, work, tolerance != nullptr, tolerance != nullptr ? tolerance->value : 0, read,
+                                sums);
+    });
+}
+
+// The tolerance of the norm check: one finite real.
+ErrorCode read_tolerance(PyInput tolerance, RealList& tol) {
+    if (ErrorCode c = convert_reals(tolerance, tol)) return c;
+    if (tol.count != -1) {
+        const bool sequence = PyList_Check(tolerance.ptr()) || PyTuple_Check(tolerance.ptr());
+        return sequence ? code::bad_value : code::bad_array;
+    }
+    if (!std::isfinite(tol.value)) return code::bad_value;
+    return code::ok;
 }
 
 template <class Fill>
@@ -49,33 +65,32 @@ nb::tuple filled_array(nb::object shape, PyObject* dtype, Fill&& fill) {
 }  // namespace
 
 nb::tuple measurement_probabilities(DeviceArray& state, DeviceArray& work, PyInput qubits) {
-    if (state.distribution) {
-        return under_interpreter_lock({&state, &work}, [&] { return distributed_probabilities_call(state, work, qubits); });
-    }
-    if (ErrorCode c = check_pair(state, work)) return none_result(c);
-    const int n = state.qubits();
+    ErrorCode read = check_pair(state, work);
+    const int n = engine::whole_qubits(state);
     PositionList list;
     const int64_t* measured = nullptr;
     int64_t k = n;
-    if (!qubits.is_none()) {
-        if (ErrorCode c = convert_positions(qubits, n, true, list)) return none_result(c);
-        if (list.count == 0) return none_result(code::empty_qubits);
-        if (has_duplicate_positions(list)) return none_result(code::repeated_entry);
+    if (read == code::ok && !qubits.is_none()) {
+        read = convert_positions(qubits, n, true, list);
+        if (read == code::ok && list.count == 0) read = code::empty_qubits;
+        if (read == code::ok && has_duplicate_positions(list)) read = code::repeated_entry;
         measured = list.data();
         k = list.entries();
     }
+    auto measure = [&](void* host) { return engine::probabilities(state, work, measured, k, read, host); };
+    if (read != code::ok) return none_result(on_device(MemoryLocks({&state, &work}), [&] { return measure(nullptr); }));
     PyObject* dtype = state.single_precision() ? numpy_objects.float32 : numpy_objects.float64;
     const size_t bytes = size_t(state.rows() << k) * (state.single_precision() ? 4 : 8);
     return filled_array(result_shape(state, int64_t(1) << k), dtype, [&](void* host) {
-        return on_device(MemoryLocks({&state, &work}), [&] {
-            return fill_while_faulting_in(host, bytes,
-                                          [&] { return measure_probabilities(state, work, measured, k, host); });
-        });
+        return on_device(MemoryLocks({&state, &work}),
+                         [&] { return fill_while_faulting_in(host, bytes, [&] { return measure(host); }); });
     });
 }
 
 nb::tuple density_matrix_elements(DeviceArray& state, DeviceArray& work, PyInput rows, PyInput columns) {
-    if (ErrorCode c = check_pair(state, work)) return none_result(c);
+    // Of a state held whole only: fits_work_buffer refuses a spread one.
+    if (!fits_work_buffer(state, work)) return none_result(code::unsuitable_arrays);
+    if (state.rows() == 0) return none_result(code::bad_value);
     const int64_t amplitudes = int64_t(state.primary.cols);
     PositionList i, j;
     if (ErrorCode c = convert_positions(rows, amplitudes, true, i)) return none_result(c);
@@ -91,30 +106,25 @@ nb::tuple density_matrix_elements(DeviceArray& state, DeviceArray& work, PyInput
 }
 
 nb::tuple norm_check(DeviceArray& state, DeviceArray& work, PyInput tolerance) {
-    if (state.distribution) {
-        return under_interpreter_lock({&state, &work}, [&] { return distributed_norm_check(state, work, tolerance); });
-    }
-    if (ErrorCode c = check_pair(state, work)) return none_result(c);
+    ErrorCode read = check_pair(state, work);
+    RealList tol;
+    const RealList* given = tolerance.is_none() ? nullptr : &tol;
+    if (read == code::ok && given != nullptr) read = read_tolerance(tolerance, tol);
+    if (read != code::ok) return none_result(locked_row_sums(state, work, given, read, nullptr));
     const int64_t R = state.rows();
     const bool vector = state.kind == kind_vector;
-    if (tolerance.is_none()) {
+    if (given == nullptr) {
         if (vector) {
             double sum = 0;
-            if (ErrorCode c = locked_row_sums(state, work, &sum)) return none_result(c);
+            if (ErrorCode c = locked_row_sums(state, work, given, read, &sum)) return none_result(c);
             return nb::make_tuple(nb::float_(sum), 0);
         }
-        return filled_array(nb::make_tuple(R), numpy_objects.float64,
-                            [&](void* host) { return locked_row_sums(state, work, static_cast<double*>(host)); });
+        return filled_array(nb::make_tuple(R), numpy_objects.float64, [&](void* host) {
+            return locked_row_sums(state, work, given, read, static_cast<double*>(host));
+        });
     }
-    RealList tol;
-    if (ErrorCode c = convert_reals(tolerance, tol)) return none_result(c);
-    if (tol.count != -1) {
-        const bool sequence = PyList_Check(tolerance.ptr()) || PyTuple_Check(tolerance.ptr());
-        return none_result(sequence ? code::bad_value : code::bad_array);
-    }
-    if (!std::isfinite(tol.value)) return none_result(code::bad_value);
     std::vector<double> sums(static_cast<size_t>(R));
-    if (ErrorCode c = locked_row_sums(state, work, sums.data())) return none_result(c);
+    if (ErrorCode c = locked_row_sums(state, work, given, read, sums.data())) return none_result(c);
     if (vector) return nb::make_tuple(nb::bool_(within_tolerance(sums[0], tol.value)), 0);
     return filled_array(nb::make_tuple(R), numpy_objects.bool_, [&](void* host) {
         auto* verdicts = static_cast<unsigned char*>(host);

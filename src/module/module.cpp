@@ -44,21 +44,17 @@ void register_gate_constants(nb::module_& m) {
     }
 }
 
-}  // namespace
-
-NB_MODULE(C_cuda, m) {
-    require_host_isa();  // first: the engine's kernels may use instructions this processor lacks
-    load_numpy_objects();
-    register_array_class(m);
-    m.attr("__version__") = C_CUDA_VERSION;
-    m.attr("__backend__") = C_CUDA_BACKEND;
-
+// Error codes read apart, and the seed of sampling.
+void register_code_functions(nb::module_& m) {
     m.def("错码", &decode_code, nb::arg("错误码"), "The code proper of an error code: its low 16 bits of magnitude, detail removed.");
     m.def("误码", &decode_detail, nb::arg("错误码"), "The detail value of an error code (0 for codes >= 0).");
     m.def("输入错误", &is_input_error, nb::arg("错误码"), "True when the code proper lies in -999 ... -100.");
     m.def("设置采样随机种子_内核", &set_sampling_seed, nb::arg("种子"),
           "Seeds sampling, collapse and qubit resets (0 ... 2**32 - 1) and resets the draw counter.");
+}
 
+// Work buffers, states made or imported, read back, copied, selected by row and stacked.
+void register_state_functions(nb::module_& m) {
     ENGINE_FUNCTION("设置位序_内核", &set_bit_order,
         "Inputs: S, default bit order (bool; True: qubit 0 is the most significant index bit).\n"
         "Result: code; -1000 when S is not a state.");
@@ -96,6 +92,10 @@ NB_MODULE(C_cuda, m) {
     ENGINE_FUNCTION("取态矢_内核", &read_state_vector,
         "Inputs: S, W. Result: (NumPy array (2**n,) or (rows, 2**n) of S's precision, 0) or (None, code):\n"
         "-1000 S and W do not fit, -100 S has no rows.");
+}
+
+// Sampling, collapse, probabilities, density-matrix elements and the norm check.
+void register_measurement_functions(nb::module_& m) {
     ENGINE_FUNCTION("重复测量_内核", &repeated_measurement,
         "Inputs: S, W, shots (>= 1), qubits or None (all), mode \"样本\" / \"计数\" / \"计数int\" / \"双向量\", merge flag.\n"
         "Result: (outcomes, 0) or (None, code): -1000 zero shots or an unknown mode, -9 rows * shots overflows,\n"
@@ -114,6 +114,10 @@ NB_MODULE(C_cuda, m) {
         "Inputs: S, W, tolerance (a finite real) or None.\n"
         "Result: (squared norms, or verdicts |norm**2 - 1| <= tolerance; a scalar for a vector, an array per row, 0)\n"
         "or (None, code): -100/-101 a tolerance that is not one real, -100 no rows.");
+}
+
+// In-place normalisation, qubit initialisation and qubit order.
+void register_layout_functions(nb::module_& m) {
     ENGINE_FUNCTION("归一化方法_内核", &normalize_state,
         "Inputs: S, W. Normalises every row in place.\n"
         "Result: code; -1001 when a row cannot be normalised (squared norm <= 1e-14: it is set to zeros).");
@@ -129,6 +133,10 @@ NB_MODULE(C_cuda, m) {
     ENGINE_FUNCTION("重排方法_内核", &permute_state_qubits,
         "Inputs: S, W, permutation q of the n qubits (no mask): qubit i takes what qubit q[i] held.\n"
         "Result: code; -103 not n entries, -104 a repeated qubit, -100/-101 an unusable entry.");
+}
+
+// Gates and circuits.
+void register_gate_functions(nb::module_& m) {
     ENGINE_FUNCTION("量子门_内核", &apply_gate,
         "Inputs: gate ID (0 ... 52, the constants x_, cx_, ...), S, W, the gate's parameter tuple (docs/gates.md).\n"
         "Result: code; -1000 an unknown ID or a tuple of the wrong length; a failed item's code has the item's place\n"
@@ -141,7 +149,10 @@ NB_MODULE(C_cuda, m) {
     m.def("__circuit_sweeps__", &count_circuit_sweeps, nb::sig("def __circuit_sweeps__(*输入)"),
           "Inputs as for 量子线路_内核. Result: (sweeps of the state the call would make, 0), the state left as\n"
           "it is; or the code of the first failing item, as 量子线路_内核 answers it.");
-    // States spread over processes.
+}
+
+// States spread over processes.
+void register_distributed_functions(nb::module_& m) {
     ENGINE_FUNCTION("分布量子态_内核", &create_distributed_state,
         "Inputs: n, precision, bit order, an mpi4py communicator of 2^g processes, W or None, this process's\n"
         "slice (2^(n-g) amplitudes) or None for |0...0>. Result: (S spread over the processes by its top g\n"
@@ -150,6 +161,22 @@ NB_MODULE(C_cuda, m) {
         "Inputs: S (spread), W, root rank, start, stop (an amplitude range, or None, None for all).\n"
         "Result: (the amplitudes on the root, None elsewhere, 0), or (None, code): -1000 for a state that\n"
         "is not spread over processes.");
+}
 
+}  // namespace
+
+NB_MODULE(C_cuda, m) {
+    require_host_isa();  // first: the engine's kernels may use instructions this processor lacks
+    load_numpy_objects();
+    register_array_class(m);
+    m.attr("__version__") = C_CUDA_VERSION;
+    m.attr("__backend__") = C_CUDA_BACKEND;
+
+    register_code_functions(m);
+    register_state_functions(m);
+    register_measurement_functions(m);
+    register_layout_functions(m);
+    register_gate_functions(m);
+    register_distributed_functions(m);
     register_gate_constants(m);
 }

@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/call.hpp"
+#include "engine/measure.hpp"
 #include "measure/counting.hpp"
-#include "measure/sampling_state.hpp"
 #include "measure/worker_pool.hpp"
 #include "module/convert.hpp"
 #include "module/device_work.hpp"
-#include "module/distributed_bindings.hpp"
 #include "module/numpy_objects.hpp"
 #include "module/results.hpp"
 
@@ -201,27 +201,39 @@ ErrorCode counts_to_python(const uint64_t* outcomes, int64_t rows, int64_t shots
     return code::ok;
 }
 
+namespace {
+
+// The sampling call's inputs in the order of their checks; the first failure is the call's code.
+ErrorCode read_sampling(const DeviceArray& state, const DeviceArray& work, int64_t shots, PyInput qubits,
+                        nb::str mode, PyInput flag, MeasureMode& m, bool& merge, uint64_t& total, QubitList& measured,
+                        uint32_t& k) {
+    if (ErrorCode e = engine::check_work(state, work)) return e;
+    if (shots < 1 || !parse_measure_mode(mode, m)) return code::unsuitable_arrays;
+    if (ErrorCode c = convert_flag(flag, merge)) return mark_detail_1(c);
+    if (state.rows() == 0) return code::bad_value;
+    if (__builtin_mul_overflow(uint64_t(state.rows()), uint64_t(shots), &total)) return code::shots_overflow;
+    return resolve_measured_qubits(qubits, engine::whole_qubits(state), state.default_order, measured, k);
+}
+
+}  // namespace
+
 nb::tuple repeated_measurement(DeviceArray& state, DeviceArray& work, int64_t shots, PyInput qubits, nb::str mode,
                                PyInput flag) {
-    if (state.distribution) {
-        return under_interpreter_lock({&state, &work},
-                                      [&] { return distributed_measurement(state, work, shots, qubits, mode, flag); });
-    }
-    if (!fits_work_buffer(state, work) || shots < 1) return none_result(code::unsuitable_arrays);
-    MeasureMode m;
-    if (!parse_measure_mode(mode, m)) return none_result(code::unsuitable_arrays);
+    MeasureMode m = MeasureMode::samples;
     bool merge = false;
-    if (ErrorCode c = convert_flag(flag, merge)) return none_result(mark_detail_1(c));
-    const int64_t rows = state.rows();
-    if (rows == 0) return none_result(code::bad_value);
     uint64_t total = 0;
-    if (__builtin_mul_overflow(uint64_t(rows), uint64_t(shots), &total)) return none_result(code::shots_overflow);
-    const int n = state.qubits();
     QubitList measured;
     uint32_t k = 0;
-    if (ErrorCode c = resolve_measured_qubits(qubits, n, state.default_order, measured, k)) return none_result(c);
+    const ErrorCode read = read_sampling(state, work, shots, qubits, mode, flag, m, merge, total, measured, k);
+    auto sample = [&](uint64_t* host) {
+        return on_device(MemoryLocks({&state, &work}), [&] {
+            return engine::sample(state, work, measured, k, uint64_t(shots), uint64_t(m), read, host);
+        });
+    };
+    if (read != code::ok) return none_result(sample(nullptr));
     // More outcomes than an address space holds can never be allocated: answer as the allocator would.
     if (total > uint64_t(PY_SSIZE_T_MAX) / sizeof(uint64_t)) throw std::bad_alloc();
+    const int64_t rows = state.rows();
     const bool merged = state.kind == kind_vector || merge;
     if (m == MeasureMode::samples) {
         nb::object shape = merged ? nb::object(nb::make_tuple(total)) : nb::object(nb::make_tuple(rows, shots));
@@ -229,10 +241,7 @@ nb::tuple repeated_measurement(DeviceArray& state, DeviceArray& work, int64_t sh
         ErrorCode c;
         {
             WritableBuffer buffer(array);
-            c = on_device(MemoryLocks({&state, &work}), [&] {
-                return sample_with_module_counter(state, work, measured, k, uint64_t(shots),
-                                                  static_cast<uint64_t*>(buffer.data()));
-            });
+            c = sample(static_cast<uint64_t*>(buffer.data()));
         }
         if (c != code::ok) return none_result(c);
         return nb::make_tuple(array, 0);
@@ -240,14 +249,9 @@ nb::tuple repeated_measurement(DeviceArray& state, DeviceArray& work, int64_t sh
     // Asked of the allocator without its exception: the sanitizer's throwing operator new aborts instead.
     std::unique_ptr<uint64_t[]> outcomes(new (std::nothrow) uint64_t[total]);
     if (outcomes == nullptr) throw std::bad_alloc();
-    if (ErrorCode c = on_device(MemoryLocks({&state, &work}), [&] {
-            return sample_with_module_counter(state, work, measured, k, uint64_t(shots), outcomes.get());
-        })) {
-        return none_result(c);
-    }
+    if (ErrorCode c = sample(outcomes.get())) return none_result(c);
     nb::object result;
-    if (ErrorCode c = counts_to_python(outcomes.get(), rows, shots, k == 0 ? n : int(k), merged, m, result)) {
-        return none_result(c);
-    }
+    const int width = k == 0 ? engine::whole_qubits(state) : int(k);
+    if (ErrorCode c = counts_to_python(outcomes.get(), rows, shots, width, merged, m, result)) return none_result(c);
     return nb::make_tuple(result, 0);
 }

@@ -1,9 +1,10 @@
 // Python entry points for work buffers, state creation and import, readback, copies and row selection.
 #include <vector>
 
+#include "engine/call.hpp"
+#include "engine/layout.hpp"
 #include "module/bindings.hpp"
 #include "module/device_work.hpp"
-#include "module/distributed_bindings.hpp"
 #include "module/numpy_objects.hpp"
 #include "module/results.hpp"
 #include "state/create.hpp"
@@ -127,13 +128,10 @@ nb::tuple import_initial_state(int64_t n, int64_t rows, PyInput precision, bool 
 }
 
 nb::tuple copy_state_vector(DeviceArray& state, DeviceArray& work) {
-    if (state.distribution) {
-        return under_interpreter_lock({&state, &work}, [&] { return distributed_copy(state, work); });
-    }
-    if (!fits_work_buffer(state, work)) return none_result(code::unsuitable_arrays);
-    if (state.rows() == 0) return none_result(code::bad_value);
+    ErrorCode read = engine::check_work(state, work);
+    if (read == code::ok && state.rows() == 0) read = code::bad_value;
     auto copy = std::make_unique<DeviceArray>();
-    const ErrorCode c = on_device(MemoryLocks({&state, &work}), [&] { return copy_state(state, work, *copy); });
+    const ErrorCode c = on_device(MemoryLocks({&state, &work}), [&] { return engine::copy(state, work, read, *copy); });
     return array_result(std::move(copy), c);
 }
 
