@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "device/transfer.hpp"
 #include "device/work_buffer.hpp"
 #include "platform/runtime.hpp"
 
@@ -27,8 +28,7 @@ ErrorCode allocate_view(ArrayView& view, int64_t rows, uint64_t cols, uint64_t e
     }
     auto buffer = std::make_shared<DeviceBuffer>();
     buffer->bytes = bytes;
-    rt::get_last_error();
-    buffer->status = rt::malloc_device(&buffer->ptr, bytes);
+    buffer->status = answered(rt::malloc_device(&buffer->ptr, bytes));
     if (buffer->status != 0) buffer->ptr = nullptr;
     const ErrorCode status = buffer->status;
     view.data = buffer->ptr;

@@ -121,6 +121,24 @@ TEST(CpuRuntime, OutOfMemoryIsAnErrorNumberNotACrash) {
     EXPECT_EQ(allocate_view(fine, 1024, 0, 8, dtype_float64), 0);
 }
 
+TEST(CpuRuntime, AFailedCallLeavesItsErrorPendingUntilRead) {
+    void* p = nullptr;
+    EXPECT_EQ(rt::malloc_device(&p, size_t(1) << 51), rt::error_memory_allocation);
+    EXPECT_EQ(rt::get_last_error(), rt::error_memory_allocation);
+    EXPECT_EQ(rt::get_last_error(), 0);
+    EXPECT_EQ(rt::copy(nullptr, &p, 8, rt::CopyKind::host_to_device), rt::error_invalid_value);
+    EXPECT_EQ(rt::get_last_error(), rt::error_invalid_value);
+}
+
+TEST(CpuRuntime, AFailedAllocationIsNotReportedByTheNextLaunch) {
+    rt::cpu::testing::set_allocation_limit(rt::cpu::testing::held_device_bytes() + 4096);
+    ArrayView capped;
+    EXPECT_EQ(allocate_view(capped, 1024, 0, 8, dtype_float64), rt::error_memory_allocation);
+    rt::cpu::testing::set_allocation_limit(0);
+    int64_t out[4] = {};
+    EXPECT_EQ(launch_sequence(over_items(write_index_kernel{out, 4}, 4)), 0);
+}
+
 TEST(CpuRuntime, DeviceBytesAreReturnedWhenTheLastViewGoes) {
     const uint64_t before = rt::cpu::testing::held_device_bytes();
     {

@@ -36,6 +36,12 @@ void record(int code) {
     if (last_error == success) last_error = code;
 }
 
+// A failed call leaves its error pending until get_last_error reads it, as the runtime does.
+int answer(int code) {
+    if (code != success) record(code);
+    return code;
+}
+
 // Bytes the machine can still give: the smaller of the kernel's estimate and the cgroup's room.
 uint64_t available_bytes() {
     uint64_t avail = UINT64_MAX;
@@ -91,9 +97,7 @@ void parallel_copy(void* dst, const void* src, size_t bytes) {
     }, &c);
 }
 
-}  // namespace
-
-int malloc_device(void** ptr, size_t bytes) {
+int allocate(void** ptr, size_t bytes) {
     *ptr = nullptr;
     if (bytes == 0) return success;
     const uint64_t limit = allocation_limit.load();
@@ -122,8 +126,7 @@ int malloc_device(void** ptr, size_t bytes) {
     *ptr = static_cast<char*>(raw) + alignment;
     return success;
 }
-
-int free_device(void* ptr) {
+int release(void* ptr) {
     if (ptr == nullptr) return success;
     if constexpr (cpu::guard::enabled) {
         const size_t bytes = cpu::guard::size_of(ptr);
@@ -137,6 +140,10 @@ int free_device(void* ptr) {
     std::free(raw);
     return success;
 }
+}  // namespace
+
+int malloc_device(void** ptr, size_t bytes) { return answer(allocate(ptr, bytes)); }
+int free_device(void* ptr) { return answer(release(ptr)); }
 
 int get_last_error() {
     const int e = last_error;
@@ -146,7 +153,8 @@ int get_last_error() {
 
 int synchronize() { return success; }
 
-int copy(void* dst, const void* src, size_t bytes, CopyKind kind) {
+namespace {
+int copy_linear(void* dst, const void* src, size_t bytes, CopyKind kind) {
     if (bytes == 0) return success;
     if (dst == nullptr || src == nullptr) return error_invalid_value;
     const cpu::guard::OpenRange device(kind == CopyKind::host_to_device ? dst : src, bytes);
@@ -155,8 +163,8 @@ int copy(void* dst, const void* src, size_t bytes, CopyKind kind) {
     return success;
 }
 
-int copy_2d(void* dst, size_t dst_pitch, const void* src, size_t src_pitch, size_t width_bytes, size_t height,
-            CopyKind kind) {
+int copy_pitched(void* dst, size_t dst_pitch, const void* src, size_t src_pitch, size_t width_bytes, size_t height,
+                 CopyKind kind) {
     if (width_bytes == 0 || height == 0) return success;
     if (dst == nullptr || src == nullptr || width_bytes > dst_pitch || width_bytes > src_pitch) {
         return error_invalid_value;
@@ -183,7 +191,7 @@ int copy_2d(void* dst, size_t dst_pitch, const void* src, size_t src_pitch, size
     return success;
 }
 
-int memset_device(void* ptr, int value, size_t bytes) {
+int fill(void* ptr, int value, size_t bytes) {
     if (bytes == 0) return success;
     if (ptr == nullptr) return error_invalid_value;
     const cpu::guard::OpenRange device(ptr, bytes);
@@ -191,6 +199,14 @@ int memset_device(void* ptr, int value, size_t bytes) {
     std::memset(ptr, value, bytes);
     return success;
 }
+}  // namespace
+
+int copy(void* dst, const void* src, size_t bytes, CopyKind kind) { return answer(copy_linear(dst, src, bytes, kind)); }
+int copy_2d(void* dst, size_t dst_pitch, const void* src, size_t src_pitch, size_t width_bytes, size_t height,
+            CopyKind kind) {
+    return answer(copy_pitched(dst, dst_pitch, src, src_pitch, width_bytes, height, kind));
+}
+int memset_device(void* ptr, int value, size_t bytes) { return answer(fill(ptr, value, bytes)); }
 
 DeviceLocation device_location() { return {1, 0}; }
 
