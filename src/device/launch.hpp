@@ -54,7 +54,7 @@ struct Launch {
         if constexpr (std::is_same_v<Shape, Items>) {
             rt::enqueue_elementwise(kernel, dim3_of(grid), shape.threads);
         } else {
-            rt::enqueue_block(kernel, dim3_of(grid), shape.threads, shared_bytes_of<K>(shape.threads));
+            rt::enqueue_block(kernel, dim3_of(grid), shape.count, shape.threads, shared_bytes_of<K>(shape.threads));
         }
     }
 };

@@ -5,7 +5,7 @@
 #include "platform/runtime.hpp"
 
 LaunchGrid launch_grid(int64_t blocks) {
-    constexpr int64_t max_x = 2147483647;
+    const int64_t max_x = rt::grid_x_limit();
     if (blocks <= max_x) return {uint32_t(blocks < 0 ? 0 : blocks), 1, 1};
     const int64_t b = (blocks + max_x - 1) / max_x;
     int64_t c = 1;

@@ -35,6 +35,10 @@ struct Dim3 {
     uint32_t x = 1, y = 1, z = 1;
 };
 
+// The largest grid x extent of the device: max_grid_x (the cpu backend's tests may lower it, so that
+// grids split on small states).
+uint32_t grid_x_limit();
+
 int malloc_device(void** ptr, size_t bytes);
 int free_device(void* ptr);
 int get_last_error();   // returns and clears the pending error

@@ -52,6 +52,40 @@ struct block_sum_kernel {
     }
 };
 
+// Counts the runs of each block index.
+struct count_blocks_kernel {
+    int32_t* runs;
+    DEVICE void operator()(kd::Block& b) const {
+        b.single([&] { ++runs[b.index()]; });
+    }
+};
+
+TEST(CpuRuntime, SplitGridsRunEachBlockAndItemOnce) {
+    // Beyond the grid x limit a grid is split into x * y blocks, more than the count when the count does
+    // not divide: the last piece's extra blocks must not run (a lowered limit splits small launches).
+    const struct {
+        uint32_t limit;
+        int64_t blocks;
+    } cases[] = {{7, 9}, {7, 50}, {3, 1000}, {1000, 2002}};
+    for (const auto& c : cases) {
+        rt::cpu::testing::set_grid_x_limit(c.limit);
+        const LaunchGrid g = launch_grid(c.blocks);
+        ASSERT_GT(int64_t(g.x) * g.y, c.blocks) << "the case must split with extra blocks";
+        std::vector<int32_t> runs(size_t(g.x) * g.y, 0);
+        const ErrorCode blocks = launch_sequence(over_blocks(count_blocks_kernel{runs.data()}, c.blocks, 32));
+        const int64_t items = c.blocks * threads_per_block - 5;
+        std::vector<int32_t> mark(size_t(items), 0);
+        const ErrorCode elementwise = launch_sequence(over_items(marking_run_kernel{mark.data(), items}, items));
+        rt::cpu::testing::set_grid_x_limit(0);
+        ASSERT_EQ(blocks, 0);
+        ASSERT_EQ(elementwise, 0);
+        for (int64_t b = 0; b < int64_t(runs.size()); ++b) {
+            ASSERT_EQ(runs[size_t(b)], b < c.blocks ? 1 : 0) << "block " << b << " of " << c.blocks << ", limit " << c.limit;
+        }
+        for (int64_t i = 0; i < items; ++i) ASSERT_TRUE(mark[size_t(i)] == 1 || mark[size_t(i)] == 2) << "item " << i;
+    }
+}
+
 TEST(CpuRuntime, ElementwiseLaunchCoversEveryThreadInParallel) {
     const int64_t count = 1 << 20;
     std::vector<int64_t> out(count, -1);
@@ -102,7 +136,7 @@ TEST(CpuRuntime, RefusedLaunchesRecordTheRuntimeError) {
         EXPECT_EQ(rt::get_last_error(), 0) << "finish_launch clears the error";
     }
     double d = 0;
-    rt::enqueue_block(block_sum_kernel{&d, &d}, {1, 1, 1}, 32, rt::max_shared_bytes + 8);
+    rt::enqueue_block(block_sum_kernel{&d, &d}, {1, 1, 1}, 1, 32, rt::max_shared_bytes + 8);
     EXPECT_EQ(finish_launch(), rt::error_invalid_value);
     EXPECT_EQ(finish_launch(), 0);
 }

@@ -31,6 +31,7 @@ thread_local int last_error = success;
 std::atomic<uint64_t> held_bytes{0};
 std::atomic<uint64_t> allocations{0};  // successful device allocations since start
 std::atomic<uint64_t> allocation_limit{0};  // 0: no limit beyond the machine's
+std::atomic<uint32_t> grid_x{max_grid_x};
 
 void record(int code) {
     if (last_error == success) last_error = code;
@@ -208,6 +209,8 @@ int copy_2d(void* dst, size_t dst_pitch, const void* src, size_t src_pitch, size
 }
 int memset_device(void* ptr, int value, size_t bytes) { return answer(fill(ptr, value, bytes)); }
 
+uint32_t grid_x_limit() { return grid_x.load(std::memory_order_relaxed); }
+
 DeviceLocation device_location() { return {1, 0}; }
 
 void share_with_host(const void* ptr) {
@@ -239,7 +242,7 @@ bool runs_v4_clones() {
 
 bool accept_launch(Dim3 grid, unsigned block, size_t shared_bytes, unsigned kernel_max_threads) {
     if (block == 0 || block > max_block_threads || grid.x == 0 || grid.y == 0 || grid.z == 0 ||
-        grid.x > max_grid_x || grid.y > max_grid_yz || grid.z > max_grid_yz) {
+        grid.x > grid_x_limit() || grid.y > max_grid_yz || grid.z > max_grid_yz) {
         record(error_invalid_configuration);
         return false;
     }
@@ -290,6 +293,7 @@ namespace testing {
 uint64_t held_device_bytes() { return held_bytes.load(); }
 uint64_t device_allocation_count() { return allocations.load(); }
 void set_allocation_limit(uint64_t bytes) { allocation_limit = bytes; }
+void set_grid_x_limit(uint32_t blocks) { grid_x = blocks == 0 ? max_grid_x : std::min(blocks, max_grid_x); }
 }  // namespace testing
 
 }  // namespace cpu

@@ -26,6 +26,8 @@ int copy_2d(void* dst, size_t dst_pitch, const void* src, size_t src_pitch, size
 
 int memset_device(void* ptr, int value, size_t bytes) { return int(cudaMemset(ptr, value, bytes)); }
 
+uint32_t grid_x_limit() { return max_grid_x; }
+
 DeviceLocation device_location() {
     int device = 0;
     if (cudaGetDevice(&device) != cudaSuccess) {
