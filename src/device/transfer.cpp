@@ -1,6 +1,7 @@
-// The launch grid rule, finish_launch, staging of row tables and the copy operations.
+// The launch grid rule, the list of block kernel shapes, finish_launch, staging of row tables and the copies.
 #include "device/transfer.hpp"
 
+#include "device/launch.hpp"
 #include "device/work_buffer.hpp"
 #include "platform/runtime.hpp"
 
@@ -13,6 +14,20 @@ LaunchGrid launch_grid(int64_t blocks) {
     if (c <= 32768 && blocks % c == 0) return {uint32_t(blocks / c), uint32_t(c), 1};
     if (blocks > max_x * 65535) return {0, 0, 0};
     return {uint32_t((blocks + b - 1) / b), uint32_t(b), 1};
+}
+
+namespace {
+std::vector<BlockKernelShape>& shapes() {
+    static std::vector<BlockKernelShape> entered;
+    return entered;
+}
+}  // namespace
+
+const std::vector<BlockKernelShape>& block_kernel_shapes() { return shapes(); }
+
+bool enter_block_kernel(const BlockKernelShape& shape) {
+    shapes().push_back(shape);
+    return true;
 }
 
 ErrorCode finish_launch() {
