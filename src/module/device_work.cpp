@@ -2,19 +2,33 @@
 #include "module/device_work.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <functional>
 
-bool is_large_state(int n, int64_t rows) {
-    constexpr int release_bits = std::countr_zero(uint64_t(release_from_amplitudes));
-    return n >= release_bits || (rows << n) >= release_from_amplitudes;  // rows < 2^33, n < 16: no overflow
+#include "platform/runtime.hpp"
+
+namespace {
+int free_unlocked(void* ptr) {
+#if PY_VERSION_HEX >= 0x030D0000
+    const bool finalizing = Py_IsFinalizing();
+#else
+    const bool finalizing = _Py_IsFinalizing();
+#endif
+    if (ptr == nullptr || finalizing || !PyGILState_Check()) return rt::free_device(ptr);
+    nb::gil_scoped_release unlocked;
+    return rt::free_device(ptr);
+}
+}  // namespace
+
+void free_device_memory_unlocked() {
+    if (is_large_state(0, 0)) set_device_free(free_unlocked);
 }
 
-MemoryLocks::MemoryLocks(std::initializer_list<const DeviceArray*> arrays, bool large) : large_(large) {
+MemoryLocks::MemoryLocks(std::initializer_list<const DeviceArray*> arrays, bool large)
+    : large_(large || is_large_state(0, 0)) {
     collect(arrays.begin(), arrays.size());
 }
 
-MemoryLocks::MemoryLocks(std::span<const DeviceArray* const> arrays, bool large) : large_(large) {
+MemoryLocks::MemoryLocks(std::span<const DeviceArray* const> arrays, bool large) : large_(large || is_large_state(0, 0)) {
     collect(arrays.data(), arrays.size());
 }
 
