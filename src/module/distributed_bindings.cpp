@@ -131,6 +131,7 @@ nb::tuple create_distributed_state(int64_t n, PyInput precision, bool default_or
         made = allocate_state(*state, nl, 1, dtype);
         if (made == code::ok) made = import_slice(*state, *work, host, nl);
     }
+    if (made == code::ok) made = reserve_exchange(*d, state->primary.element_size);
     // Every process must have its slice, or none keeps a state.
     CallHash outcome;
     if (ErrorCode e = agreed(*state, outcome.add(create_call), made)) return none_result(e);

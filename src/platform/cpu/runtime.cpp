@@ -209,9 +209,23 @@ int copy_2d(void* dst, size_t dst_pitch, const void* src, size_t src_pitch, size
 }
 int memset_device(void* ptr, int value, size_t bytes) { return answer(fill(ptr, value, bytes)); }
 
+int malloc_host(void** ptr, size_t bytes) {
+    *ptr = bytes == 0 ? nullptr : std::aligned_alloc(alignment, (bytes + alignment - 1) / alignment * alignment);
+    return answer(bytes != 0 && *ptr == nullptr ? error_memory_allocation : success);
+}
+
+int free_host(void* ptr) {
+    std::free(ptr);
+    return success;
+}
+
+void select_device(int) {}  // one device
+
 uint32_t grid_x_limit() { return grid_x.load(std::memory_order_relaxed); }
 
 DeviceLocation device_location() { return {1, 0}; }
+
+bool host_reaches_device_memory() { return !cpu::guard::enabled; }
 
 void share_with_host(const void* ptr) {
     if constexpr (cpu::guard::enabled) cpu::guard::open_for_good(ptr);
