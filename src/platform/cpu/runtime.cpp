@@ -127,6 +127,7 @@ int allocate(void** ptr, size_t bytes) {
     *ptr = static_cast<char*>(raw) + alignment;
     return success;
 }
+
 int release(void* ptr) {
     if (ptr == nullptr) return success;
     if constexpr (cpu::guard::enabled) {
