@@ -1,12 +1,16 @@
 // The cpu backend behaves like a device: launch checks, last-error semantics, out-of-memory answers.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "device/device_array.hpp"
 #include "device/launch.hpp"
 #include "platform/cpu/testing.hpp"
 #include "platform/runtime.hpp"
+#include "state/create.hpp"
+#include "state/normalize.hpp"
+#include "state/readback.hpp"
 
 namespace {
 
@@ -83,6 +87,33 @@ TEST(CpuRuntime, SplitGridsRunEachBlockAndItemOnce) {
             ASSERT_EQ(runs[size_t(b)], b < c.blocks ? 1 : 0) << "block " << b << " of " << c.blocks << ", limit " << c.limit;
         }
         for (int64_t i = 0; i < items; ++i) ASSERT_TRUE(mark[size_t(i)] == 1 || mark[size_t(i)] == 2) << "item " << i;
+    }
+}
+
+TEST(CpuRuntime, SplitGridsLeaveTheRowsOutsideAViewUntouched) {
+    // Rows 0, 2 and 4 of 7 normalised, one block a row: under a grid x limit of 2 the 3 blocks form a
+    // 2 x 2 grid, whose extra block would scale row 6.
+    const int n = 6;
+    const int64_t rows = 7, cols = int64_t(1) << n;
+    std::vector<kd::complex128> host(size_t(rows * cols));
+    for (size_t i = 0; i < host.size(); ++i) host[i] = {double(i % 5) + 1, -double(i % 3)};
+    DeviceArray source, work, view;
+    source.kind = kind_batch;
+    ASSERT_EQ(build_work_buffer(work, n, rows, dtype_complex128, 0), 0);
+    ASSERT_EQ(allocate_state(source, n, rows, dtype_complex128), 0);
+    ASSERT_EQ(import_state_contiguous(source, work, host.data(), dtype_complex128), 0);
+    begin_view(source, view);
+    select_strided(source, view, 0, 2, 3);
+    uint8_t flags[3] = {};
+    rt::cpu::testing::set_grid_x_limit(2);
+    const ErrorCode normalised = normalize_rows(view, work, flags);
+    rt::cpu::testing::set_grid_x_limit(0);
+    ASSERT_EQ(normalised, 0);
+    std::vector<kd::complex128> got(host.size());
+    ASSERT_EQ(read_state(source, got.data()), 0);
+    for (int64_t r : {1, 3, 5, 6}) {
+        EXPECT_EQ(std::memcmp(&got[size_t(r * cols)], &host[size_t(r * cols)], size_t(cols) * sizeof(kd::complex128)), 0)
+            << "row " << r;
     }
 }
 
