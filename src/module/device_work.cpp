@@ -1,4 +1,5 @@
-// The memory locks of an engine call: distinct blocks in address order, and the large-state rule.
+// The memory locks of an engine call (distinct blocks in address order), the large-state rule, and frees
+// without the interpreter lock where every call releases it.
 #include "module/device_work.hpp"
 
 #include <algorithm>
@@ -20,15 +21,16 @@ int free_unlocked(void* ptr) {
 }  // namespace
 
 void free_device_memory_unlocked() {
-    if (is_large_state(0, 0)) set_device_free(free_unlocked);
+    if (every_call_releases()) set_device_free(free_unlocked);
 }
 
 MemoryLocks::MemoryLocks(std::initializer_list<const DeviceArray*> arrays, bool large)
-    : large_(large || is_large_state(0, 0)) {
+    : large_(large || every_call_releases()) {
     collect(arrays.begin(), arrays.size());
 }
 
-MemoryLocks::MemoryLocks(std::span<const DeviceArray* const> arrays, bool large) : large_(large || is_large_state(0, 0)) {
+MemoryLocks::MemoryLocks(std::span<const DeviceArray* const> arrays, bool large)
+    : large_(large || every_call_releases()) {
     collect(arrays.data(), arrays.size());
 }
 

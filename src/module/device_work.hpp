@@ -16,6 +16,8 @@ namespace nb = nanobind;
 
 // Whether work on a state of rows x 2^n amplitudes runs with the interpreter lock released.
 inline bool is_large_state(int n, int64_t rows) { return releases_interpreter_lock(this_backend, n, rows); }
+// Whether every call releases it, whatever it touches (the cuda backend).
+inline bool every_call_releases() { return is_large_state(0, 0); }
 
 // The in-use locks of the distinct memory blocks of some arrays (a state and its views share one; a work
 // buffer is locked by its first block), taken in address order so that two calls never wait on each
