@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the module with C_CUDA_MPI=ON into .venv/mpi (with mpi4py built against the same MPI) and runs
-# the distributed checks under mpirun with 1, 2, 4 and 8 processes; with --large [n] instead the check of one
+# the distributed checks under mpirun with 1, 2, 4 and 8 processes, then with 2 and 4 on the device guard
+# build (device memory staged through host buffers); with --large [n] instead the check of one
 # large state (28 qubits by default, about 9 GiB at its peak, minutes) over 8 processes. Installs Open MPI through apt when
 # mpicc is missing and apt is there (as root); without either it says so and skips.
 set -euo pipefail
@@ -35,4 +36,12 @@ if [ -n "$large" ]; then
 fi
 for p in 1 2 4 8; do
   mpirun --oversubscribe -n "$p" "$venv/bin/python" tests/mpi/check_distributed.py
+done
+# On the device guard build MPI cannot reach device memory, as a library that is not CUDA-aware cannot:
+# the exchanges stage it through host buffers (the module beside the environment's, which mpi4py shares).
+"$venv/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps --upgrade \
+  --target build/mpi-guard-site -Cbuild-dir=build/module-mpi-guard -Ccmake.define.C_CUDA_MPI=ON \
+  -Ccmake.define.C_CUDA_DEVICE_GUARD=ON .
+for p in 2 4; do
+  PYTHONPATH=build/mpi-guard-site mpirun --oversubscribe -x PYTHONPATH -n "$p" "$venv/bin/python" tests/mpi/check_distributed.py
 done

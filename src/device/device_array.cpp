@@ -2,11 +2,19 @@
 #include "device/device_array.hpp"
 
 #include <algorithm>
+#include <atomic>
 
+#include "device/transfer.hpp"
 #include "device/work_buffer.hpp"
 #include "platform/runtime.hpp"
 
-DeviceBuffer::~DeviceBuffer() { rt::free_device(ptr); }
+namespace {
+std::atomic<DeviceFree> device_free{rt::free_device};
+}  // namespace
+
+void set_device_free(DeviceFree free) { device_free = free; }
+
+DeviceBuffer::~DeviceBuffer() { device_free.load()(ptr); }
 
 ErrorCode allocate_view(ArrayView& view, int64_t rows, uint64_t cols, uint64_t element_size, int32_t dtype) {
     uint64_t count = 0;
@@ -27,8 +35,7 @@ ErrorCode allocate_view(ArrayView& view, int64_t rows, uint64_t cols, uint64_t e
     }
     auto buffer = std::make_shared<DeviceBuffer>();
     buffer->bytes = bytes;
-    rt::get_last_error();
-    buffer->status = rt::malloc_device(&buffer->ptr, bytes);
+    buffer->status = answered(rt::malloc_device(&buffer->ptr, bytes));
     if (buffer->status != 0) buffer->ptr = nullptr;
     const ErrorCode status = buffer->status;
     view.data = buffer->ptr;

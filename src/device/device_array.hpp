@@ -23,6 +23,11 @@ struct DeviceBuffer {
     ~DeviceBuffer();
 };
 
+// How a DeviceBuffer returns its memory: rt::free_device, unless the binding layer wraps it (on the cuda
+// backend a free waits for the device, which must not happen while the interpreter lock is held).
+using DeviceFree = int (*)(void*);
+void set_device_free(DeviceFree free);
+
 // A rows x cols window (in elements) onto a DeviceBuffer. cols 0 makes it one-dimensional.
 struct ArrayView {
     std::shared_ptr<DeviceBuffer> buffer;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 #include "device/device_array.hpp"
 #include "device/transfer.hpp"
@@ -28,6 +29,23 @@ size_t shared_bytes_of(unsigned threads) {
         return 0;
     }
 }
+
+// Every block kernel the engine launches, entered when its launch is compiled, with the largest block it
+// may have and its shared memory rule: a test checks every shape against the device's limits, whichever
+// shapes a backend's tests happen to run.
+struct BlockKernelShape {
+    const char* name;
+    unsigned max_threads;
+    size_t (*shared_bytes)(unsigned threads);
+};
+const std::vector<BlockKernelShape>& block_kernel_shapes();
+bool enter_block_kernel(const BlockKernelShape& shape);
+template <class K>
+const char* kernel_name() {
+    return __PRETTY_FUNCTION__;
+}
+template <class K>
+inline const bool block_kernel_entered = enter_block_kernel({kernel_name<K>(), rt::max_threads_of<K>(), &shared_bytes_of<K>});
 
 // Launch shapes: one thread per item (in blocks of `threads`), or `count` cooperative blocks.
 struct Items {
@@ -54,7 +72,8 @@ struct Launch {
         if constexpr (std::is_same_v<Shape, Items>) {
             rt::enqueue_elementwise(kernel, dim3_of(grid), shape.threads);
         } else {
-            rt::enqueue_block(kernel, dim3_of(grid), shape.threads, shared_bytes_of<K>(shape.threads));
+            (void)block_kernel_entered<K>;
+            rt::enqueue_block(kernel, dim3_of(grid), shape.count, shape.threads, shared_bytes_of<K>(shape.threads));
         }
     }
 };

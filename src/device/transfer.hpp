@@ -16,6 +16,10 @@ LaunchGrid launch_grid(int64_t blocks);
 // Reads and clears the last error, then waits for the device; the first nonzero status wins.
 ErrorCode finish_launch();
 
+// The status of a runtime call whose failure its caller answers. The runtime also keeps a failed call's
+// error as the last error: it is read off here, so that the next launch check does not report it again.
+ErrorCode answered(int status);
+
 // Copies rows uint32 entries of a host row table into the work buffer's secondary view.
 ErrorCode stage_row_table(const DeviceArray& work, const uint32_t* table, int64_t rows);
 

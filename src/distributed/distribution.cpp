@@ -48,6 +48,10 @@ ErrorCode exchange_bits(DeviceArray& s, int global_bit, int local_bit) {
     return code::ok;
 }
 
+ErrorCode reserve_exchange(Distribution& d, uint64_t element_size) {
+    return exchange::reserve_staging(*d.group, element_size << d.local());  // a whole slice at most
+}
+
 ErrorCode make_local(DeviceArray& s, uint64_t needed) {
     return make_local(s, needed, [](int) { return int64_t(0); });
 }

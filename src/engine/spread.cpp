@@ -65,7 +65,8 @@ ErrorCode create_spread_state(int64_t n, int32_t dtype, bool default_order, int6
         h.add(uint64_t(n)).add(uint64_t(dtype)).add(default_order).add(slice == nullptr);
     });
     if (begun != code::ok) return begun;
-    const ErrorCode made = make_slice(*state, work, slice, nl, dtype);
+    ErrorCode made = make_slice(*state, work, slice, nl, dtype);
+    if (made == code::ok) made = reserve_exchange(*d, state->primary.element_size);
     // Every process must have its slice, or none keeps a state.
     if (ErrorCode e = call.agree_on(made)) return e;
     out = std::move(state);

@@ -19,8 +19,12 @@ DEVICE uint64_t spread_msb_first(uint64_t i, const QubitList& list, uint32_t k) 
     return x;
 }
 
-// Largest k whose matrix a block keeps in shared memory (16 * 4^k bytes beside the group slots).
-constexpr int shared_matrix_k = 5;
+// Largest k whose matrix a block keeps in shared memory (16 * 4^k bytes beside the group slots, which
+// take 32 KiB): 4, so that a block needs 36 KiB at most, a margin below the 48 KiB a kernel may have
+// without opting in (at k = 5 the two would fill it exactly).
+constexpr int shared_matrix_k = 4;
+// Largest k compiled for its own k (constant loop bounds); above it k comes from the launch.
+constexpr int compiled_k = 5;
 // Sums a thread keeps in registers: rows_per_thread consecutive rows of its group.
 constexpr int rows_per_thread = 8;
 // Widened amplitudes a block stages in shared memory: its groups' inputs, which the outputs overwrite.
@@ -45,9 +49,9 @@ HOST_DEVICE int64_t block_slot_amplitudes(uint32_t k) { return int64_t(group_sha
 // The product U v on groups of 2^k amplitudes, the group's bits spread over `list` (entry 0 the most
 // significant matrix index bit), each output summed over j ascending in double:
 //   re += u.re * v.re - u.im * v.im;  im += fma(u.re, v.im, u.im * v.re).
-// K = 1 .. shared_matrix_k: k = K, and every block copies the matrix into shared memory. K = 0: k from
-// the launch, the matrix read in place; the group slots are in shared memory when they fit, else in
-// `slots`, block b's at b * block_slot_amplitudes(k).
+// K = 1 .. compiled_k: k = K; up to shared_matrix_k every block copies the matrix into shared memory,
+// beyond it the matrix is read in place. K = 0: k from the launch, the matrix read in place; the group
+// slots are in shared memory when they fit, else in `slots`, block b's at b * block_slot_amplitudes(k).
 // Threads t of a block take group t % groups and rows from (t / groups) * rows: consecutive threads
 // touch consecutive groups, whose amplitudes lie side by side when the gate's bits are not the lowest.
 template <class Amp, class Rows, int K>
@@ -66,6 +70,8 @@ struct unitary_groups_kernel {
     QubitList ascending;  // the same bits in increasing order
     uint32_t k;
 
+    static constexpr bool matrix_in_shared = K != 0 && K <= shared_matrix_k;
+
     struct Areas {
         double* matrix;
         kd::complex128* slots;
@@ -73,6 +79,8 @@ struct unitary_groups_kernel {
     static HOST_DEVICE Areas carve(kd::SharedAreas& s, int) {
         if constexpr (K == 0) {
             return {nullptr, s.take<kd::complex128>(shared_slot_amplitudes)};
+        } else if constexpr (!matrix_in_shared) {
+            return {nullptr, s.take<kd::complex128>(block_slot_amplitudes(K))};
         } else {
             return {s.take<double>(2 << (2 * K)), s.take<kd::complex128>(block_slot_amplitudes(K))};
         }
@@ -95,7 +103,7 @@ struct unitary_groups_kernel {
         const int threads = b.size();
         kd::complex128* v = slots != nullptr ? slots + b.index() * block_slot_amplitudes(kk) : areas.slots;
         const double* m = matrix;
-        if constexpr (K != 0) {
+        if constexpr (matrix_in_shared) {
             m = areas.matrix;
             b.each([&](int t) {
                 for (int64_t e = t; e < 2 * dim * dim; e += threads) areas.matrix[e] = matrix[e];
@@ -184,7 +192,7 @@ ErrorCode with_unitary_variant(int64_t k, F&& f) {
         default: return f(std::integral_constant<int, 0>{});
     }
 }
-static_assert(shared_matrix_k == 5, "with_unitary_variant names each K up to shared_matrix_k");
+static_assert(compiled_k == 5 && shared_matrix_k < compiled_k, "with_unitary_variant names each K up to compiled_k");
 
 }  // namespace
 
@@ -193,7 +201,7 @@ ErrorCode apply_arbitrary_unitary(DeviceArray& state, const DeviceArray& work, c
     if (state.rows() == 0) return code::ok;
     const int64_t dim = int64_t(1) << k;
     // A group too large for the shared slots (or a caller's request) stages in device memory instead.
-    const bool in_memory = k > shared_matrix_k && (slots_in_memory || dim > shared_slot_amplitudes);
+    const bool in_memory = k > compiled_k && (slots_in_memory || dim > shared_slot_amplitudes);
     const uint64_t block_bytes = in_memory ? uint64_t(block_slot_amplitudes(uint32_t(k))) * sizeof(kd::complex128) : 0;
     const uint64_t matrix_bytes = uint64_t(dim * dim) * sizeof(Coeff);
     ScratchHold hold;

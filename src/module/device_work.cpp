@@ -1,22 +1,37 @@
-// The memory locks of an engine call: distinct blocks in address order, and the large-state rule.
+// The memory locks of an engine call (distinct blocks in address order), the large-state rule, and frees
+// without the interpreter lock where every call releases it.
 #include "module/device_work.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <functional>
 
 #include "engine/call.hpp"
+#include "platform/runtime.hpp"
 
-bool is_large_state(int n, int64_t rows) {
-    constexpr int release_bits = std::countr_zero(uint64_t(release_from_amplitudes));
-    return n >= release_bits || (rows << n) >= release_from_amplitudes;  // rows < 2^33, n < 16: no overflow
+namespace {
+int free_unlocked(void* ptr) {
+#if PY_VERSION_HEX >= 0x030D0000
+    const bool finalizing = Py_IsFinalizing();
+#else
+    const bool finalizing = _Py_IsFinalizing();
+#endif
+    if (ptr == nullptr || finalizing || !PyGILState_Check()) return rt::free_device(ptr);
+    nb::gil_scoped_release unlocked;
+    return rt::free_device(ptr);
+}
+}  // namespace
+
+void free_device_memory_unlocked() {
+    if (every_call_releases()) set_device_free(free_unlocked);
 }
 
-MemoryLocks::MemoryLocks(std::initializer_list<const DeviceArray*> arrays, bool large) : large_(large) {
+MemoryLocks::MemoryLocks(std::initializer_list<const DeviceArray*> arrays, bool large)
+    : large_(large || every_call_releases()) {
     collect(arrays.begin(), arrays.size());
 }
 
-MemoryLocks::MemoryLocks(std::span<const DeviceArray* const> arrays, bool large) : large_(large) {
+MemoryLocks::MemoryLocks(std::span<const DeviceArray* const> arrays, bool large)
+    : large_(large || every_call_releases()) {
     collect(arrays.data(), arrays.size());
 }
 

@@ -10,13 +10,14 @@
 
 #include "core/small_list.hpp"
 #include "device/device_array.hpp"
+#include "module/lock_rule.hpp"
 
 namespace nb = nanobind;
 
-// Work on states of this many amplitudes (rows x 2^n) or more runs with the interpreter lock released.
-inline constexpr int64_t release_from_amplitudes = int64_t(1) << 16;
-
-bool is_large_state(int n, int64_t rows);
+// Whether work on a state of rows x 2^n amplitudes runs with the interpreter lock released.
+inline bool is_large_state(int n, int64_t rows) { return releases_interpreter_lock(this_backend, n, rows); }
+// Whether every call releases it, whatever it touches (the cuda backend).
+inline bool every_call_releases() { return is_large_state(0, 0); }
 
 // The in-use locks of the distinct memory blocks of some arrays (a state and its views share one; a work
 // buffer is locked by its first block), taken in address order so that two calls never wait on each
@@ -42,6 +43,10 @@ private:
     int64_t count_ = 0;
     bool large_;
 };
+
+// Where every call releases the interpreter lock (the cuda backend), device memory is freed without it
+// too, also when a Python object's last reference goes; called once, when the module loads.
+void free_device_memory_unlocked();
 
 // Runs work() (which touches no Python object) holding the memory locks. A large call releases the
 // interpreter lock for the whole of it; a small one keeps it unless another thread holds its memory,

@@ -7,6 +7,7 @@
 #include "module/bindings.hpp"
 #include "module/circuit_bindings.hpp"
 #include "module/collapse_bindings.hpp"
+#include "module/device_work.hpp"
 #include "module/distributed_bindings.hpp"
 #include "module/dlpack.hpp"
 #include "module/layout_bindings.hpp"
@@ -168,6 +169,7 @@ void register_distributed_functions(nb::module_& m) {
 NB_MODULE(C_cuda, m) {
     require_host_isa();  // first: the engine's kernels may use instructions this processor lacks
     load_numpy_objects();
+    free_device_memory_unlocked();
     register_array_class(m);
     m.attr("__version__") = C_CUDA_VERSION;
     m.attr("__backend__") = C_CUDA_BACKEND;

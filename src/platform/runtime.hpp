@@ -35,6 +35,10 @@ struct Dim3 {
     uint32_t x = 1, y = 1, z = 1;
 };
 
+// The largest grid x extent of the device: max_grid_x (the cpu backend's tests may lower it, so that
+// grids split on small states).
+uint32_t grid_x_limit();
+
 int malloc_device(void** ptr, size_t bytes);
 int free_device(void* ptr);
 int get_last_error();   // returns and clears the pending error
@@ -45,6 +49,13 @@ int copy(void* dst, const void* src, size_t bytes, CopyKind kind);
 int copy_2d(void* dst, size_t dst_pitch, const void* src, size_t src_pitch, size_t width_bytes,
             size_t height, CopyKind kind);
 int memset_device(void* ptr, int value, size_t bytes);
+// Page-locked host memory, which copies to and from the device reach directly (the staging buffers of
+// the exchange between processes).
+int malloc_host(void** ptr, size_t bytes);
+int free_host(void* ptr);
+// Makes device `index` modulo the device count this process's device, unless it has already allocated
+// device memory (which stays where it was made, and the kernels with it).
+void select_device(int index);
 
 // Where device memory lives, in DLPack's terms: device type (1 host, 2 CUDA device) and device number.
 struct DeviceLocation {
@@ -52,6 +63,9 @@ struct DeviceLocation {
     int id = 0;
 };
 DeviceLocation device_location();
+// Whether host code (a library such as MPI) may read and write device memory directly: on the cpu
+// backend, outside the device guard, where device memory is host memory open to it.
+bool host_reaches_device_memory();
 // The allocation holding ptr is shared with code outside the engine (a zero-copy export) for the rest of
 // its life: the cpu backend's device guard then leaves it open to the host.
 void share_with_host(const void* ptr);

@@ -74,6 +74,7 @@ TEST(DeviceGuard, CopiesAndLaunchesStillReachDeviceMemory) {
         EXPECT_EQ(rt::copy(host.data(), p, (count + 1) * sizeof(double), rt::CopyKind::device_to_host),
                   rt::error_invalid_value);
         EXPECT_EQ(rt::copy(host.data() + 1, host.data(), 8, rt::CopyKind::host_to_device), rt::error_invalid_value);
+        EXPECT_EQ(rt::get_last_error(), rt::error_invalid_value);
     }
     rt::free_device(p);
 }

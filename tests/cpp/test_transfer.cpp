@@ -37,7 +37,7 @@ struct DeviceRegion {
     char* base = nullptr;
     explicit DeviceRegion(uint64_t b) {
         void* p = nullptr;
-        if (rt::malloc_device(&p, b) == rt::success) base = static_cast<char*>(p);
+        if (answered(rt::malloc_device(&p, b)) == rt::success) base = static_cast<char*>(p);
     }
     ~DeviceRegion() { rt::free_device(base); }
 };
@@ -167,6 +167,7 @@ TEST(CopyRows, RuntimeRefusesAPitchBeyondTheLimit) {
                               rt::CopyKind::host_to_device),
                   c.expected)
             << c.dst_pitch << " " << c.src_pitch << " " << c.rows;
+        EXPECT_EQ(rt::get_last_error(), c.expected) << "a refused copy leaves its error pending";
     }
 }
 

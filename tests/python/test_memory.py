@@ -61,10 +61,11 @@ def test_repeated_rounds_keep_resident_memory_flat(rng):
 ], ids=["work 40 qubits", "work 2^30 rows", "state 40 qubits", "state 2^32 rows", "add 37 qubits",
         "add 40 qubits"])
 def test_requests_that_cannot_fit_answer_out_of_memory(call, rng):
-    result = call()
-    assert result[0] is None and result[1] == OUT_OF_MEMORY
     host = random_state(rng, 3, 2)
     state, work = upload(host)
+    result = call()
+    assert result[0] is None and result[1] == OUT_OF_MEMORY
+    # The failed allocation is answered: the next launch does not report it again.
     assert C.量子门_内核(C.x_, state, work, (0,)) == 0
     np.testing.assert_array_equal(download(state, work), host.reshape(2, 2, 4)[:, ::-1].reshape(2, 8))
 

@@ -221,15 +221,18 @@ int64_t items_per_block(const K& kernel, unsigned block) {
     }
 }
 
+// `blocks` of the grid's blocks run the kernel: the rest of a split grid's last piece returns at once.
 template <class K>
-void enqueue_block(const K& kernel, Dim3 grid, unsigned block, size_t shared_bytes) {
+void enqueue_block(const K& kernel, Dim3 grid, int64_t blocks, unsigned block, size_t shared_bytes) {
     if (!cpu::accept_launch(grid, block, shared_bytes, max_threads_of<K>())) return;
     struct Ctx {
         const K* k;
         int size;
-    } ctx{&kernel, int(block)};
+        int64_t blocks;
+    } ctx{&kernel, int(block), blocks};
     cpu::run_blocks(cpu::block_count(grid), items_per_block(kernel, block), [](void* p, int64_t b, void* shared) {
         const Ctx& c = *static_cast<const Ctx*>(p);
+        if (b >= c.blocks) return;
 #if C_CUDA_V4_CLONES
         if (cpu::runs_v4_clones()) return run_block_v4(c.k, b, c.size, shared);
 #endif

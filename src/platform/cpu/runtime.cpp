@@ -31,9 +31,16 @@ thread_local int last_error = success;
 std::atomic<uint64_t> held_bytes{0};
 std::atomic<uint64_t> allocations{0};  // successful device allocations since start
 std::atomic<uint64_t> allocation_limit{0};  // 0: no limit beyond the machine's
+std::atomic<uint32_t> grid_x{max_grid_x};
 
 void record(int code) {
     if (last_error == success) last_error = code;
+}
+
+// A failed call leaves its error pending until get_last_error reads it, as the runtime does.
+int answer(int code) {
+    if (code != success) record(code);
+    return code;
 }
 
 // Bytes the machine can still give: the smaller of the kernel's estimate and the cgroup's room.
@@ -91,9 +98,7 @@ void parallel_copy(void* dst, const void* src, size_t bytes) {
     }, &c);
 }
 
-}  // namespace
-
-int malloc_device(void** ptr, size_t bytes) {
+int allocate(void** ptr, size_t bytes) {
     *ptr = nullptr;
     if (bytes == 0) return success;
     const uint64_t limit = allocation_limit.load();
@@ -123,7 +128,7 @@ int malloc_device(void** ptr, size_t bytes) {
     return success;
 }
 
-int free_device(void* ptr) {
+int release(void* ptr) {
     if (ptr == nullptr) return success;
     if constexpr (cpu::guard::enabled) {
         const size_t bytes = cpu::guard::size_of(ptr);
@@ -137,6 +142,10 @@ int free_device(void* ptr) {
     std::free(raw);
     return success;
 }
+}  // namespace
+
+int malloc_device(void** ptr, size_t bytes) { return answer(allocate(ptr, bytes)); }
+int free_device(void* ptr) { return answer(release(ptr)); }
 
 int get_last_error() {
     const int e = last_error;
@@ -146,7 +155,8 @@ int get_last_error() {
 
 int synchronize() { return success; }
 
-int copy(void* dst, const void* src, size_t bytes, CopyKind kind) {
+namespace {
+int copy_linear(void* dst, const void* src, size_t bytes, CopyKind kind) {
     if (bytes == 0) return success;
     if (dst == nullptr || src == nullptr) return error_invalid_value;
     const cpu::guard::OpenRange device(kind == CopyKind::host_to_device ? dst : src, bytes);
@@ -155,8 +165,8 @@ int copy(void* dst, const void* src, size_t bytes, CopyKind kind) {
     return success;
 }
 
-int copy_2d(void* dst, size_t dst_pitch, const void* src, size_t src_pitch, size_t width_bytes, size_t height,
-            CopyKind kind) {
+int copy_pitched(void* dst, size_t dst_pitch, const void* src, size_t src_pitch, size_t width_bytes, size_t height,
+                 CopyKind kind) {
     if (width_bytes == 0 || height == 0) return success;
     if (dst == nullptr || src == nullptr || width_bytes > dst_pitch || width_bytes > src_pitch) {
         return error_invalid_value;
@@ -183,7 +193,7 @@ int copy_2d(void* dst, size_t dst_pitch, const void* src, size_t src_pitch, size
     return success;
 }
 
-int memset_device(void* ptr, int value, size_t bytes) {
+int fill(void* ptr, int value, size_t bytes) {
     if (bytes == 0) return success;
     if (ptr == nullptr) return error_invalid_value;
     const cpu::guard::OpenRange device(ptr, bytes);
@@ -191,8 +201,32 @@ int memset_device(void* ptr, int value, size_t bytes) {
     std::memset(ptr, value, bytes);
     return success;
 }
+}  // namespace
+
+int copy(void* dst, const void* src, size_t bytes, CopyKind kind) { return answer(copy_linear(dst, src, bytes, kind)); }
+int copy_2d(void* dst, size_t dst_pitch, const void* src, size_t src_pitch, size_t width_bytes, size_t height,
+            CopyKind kind) {
+    return answer(copy_pitched(dst, dst_pitch, src, src_pitch, width_bytes, height, kind));
+}
+int memset_device(void* ptr, int value, size_t bytes) { return answer(fill(ptr, value, bytes)); }
+
+int malloc_host(void** ptr, size_t bytes) {
+    *ptr = bytes == 0 ? nullptr : std::aligned_alloc(alignment, (bytes + alignment - 1) / alignment * alignment);
+    return answer(bytes != 0 && *ptr == nullptr ? error_memory_allocation : success);
+}
+
+int free_host(void* ptr) {
+    std::free(ptr);
+    return success;
+}
+
+void select_device(int) {}  // one device
+
+uint32_t grid_x_limit() { return grid_x.load(std::memory_order_relaxed); }
 
 DeviceLocation device_location() { return {1, 0}; }
+
+bool host_reaches_device_memory() { return !cpu::guard::enabled; }
 
 void share_with_host(const void* ptr) {
     if constexpr (cpu::guard::enabled) cpu::guard::open_for_good(ptr);
@@ -223,7 +257,7 @@ bool runs_v4_clones() {
 
 bool accept_launch(Dim3 grid, unsigned block, size_t shared_bytes, unsigned kernel_max_threads) {
     if (block == 0 || block > max_block_threads || grid.x == 0 || grid.y == 0 || grid.z == 0 ||
-        grid.x > max_grid_x || grid.y > max_grid_yz || grid.z > max_grid_yz) {
+        grid.x > grid_x_limit() || grid.y > max_grid_yz || grid.z > max_grid_yz) {
         record(error_invalid_configuration);
         return false;
     }
@@ -274,6 +308,7 @@ namespace testing {
 uint64_t held_device_bytes() { return held_bytes.load(); }
 uint64_t device_allocation_count() { return allocations.load(); }
 void set_allocation_limit(uint64_t bytes) { allocation_limit = bytes; }
+void set_grid_x_limit(uint32_t blocks) { grid_x = blocks == 0 ? max_grid_x : std::min(blocks, max_grid_x); }
 }  // namespace testing
 
 }  // namespace cpu

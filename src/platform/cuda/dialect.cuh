@@ -73,9 +73,11 @@ __global__ void __launch_bounds__(max_threads_of<K>()) elementwise_entry(const _
     kernel(g);
 }
 
+// Blocks from `blocks` on (the rest of a split grid's last piece) return before any barrier.
 template <class K>
-__global__ void __launch_bounds__(max_threads_of<K>()) block_entry(const __grid_constant__ K kernel) {
+__global__ void __launch_bounds__(max_threads_of<K>()) block_entry(const __grid_constant__ K kernel, int64_t blocks) {
     kd::Block b;
+    if (b.index() >= blocks) return;
     kernel(b);
 }
 
@@ -89,8 +91,8 @@ void enqueue_elementwise(const K& kernel, Dim3 grid, unsigned block) {
 }
 
 template <class K>
-void enqueue_block(const K& kernel, Dim3 grid, unsigned block, size_t shared_bytes) {
-    cuda_detail::block_entry<K><<<dim3(grid.x, grid.y, grid.z), dim3(block), shared_bytes, 0>>>(kernel);
+void enqueue_block(const K& kernel, Dim3 grid, int64_t blocks, unsigned block, size_t shared_bytes) {
+    cuda_detail::block_entry<K><<<dim3(grid.x, grid.y, grid.z), dim3(block), shared_bytes, 0>>>(kernel, blocks);
 }
 
 }  // namespace rt

@@ -1,7 +1,9 @@
 // The exchange between the processes of a distributed state, over MPI's C API: a duplicated communicator
-// and the few collective moves the distributed operations make. Buffers may be device memory: on the cpu
-// backend that is host memory; on the cuda backend the MPI library must be CUDA-aware (device pointers
-// are handed to it as they are). Built as a stub that answers no_link when MPI is not compiled in.
+// and the few collective moves the distributed operations make. Device memory goes to MPI as it is only
+// where the library can take it (the host reaches it: the cpu backend outside its device guard; a
+// library that reports CUDA awareness); otherwise it is staged through the group's page-locked host
+// buffer (the distributed tests run that path on the device guard build). Built as a stub that answers
+// no_link when MPI is not compiled in.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -16,11 +18,18 @@ struct Group;
 // Whether the module was built with MPI.
 bool built_with_mpi();
 
-// The group of the communicator whose Fortran handle is `f` (mpi4py's py2f()); rank and size of this process.
+// The group of the communicator whose Fortran handle is `f` (mpi4py's py2f()); rank and size of this
+// process. The first join of a process that has no device memory yet selects its device by its rank
+// among the group's processes on its node.
 Result join(int64_t f, std::shared_ptr<Group>& out, int& rank, int& size);
 
-// Exchanges `blocks` blocks of `block_bytes` bytes, `stride_bytes` apart from `data`, with the same
-// blocks of `partner`, in place.
+// Takes the host buffer that swap_blocks stages device memory through, for exchanges of up to `bytes`
+// (none where the library takes device memory); answers the runtime's status (its out-of-memory number
+// when the buffer cannot be had).
+int reserve_staging(Group& g, uint64_t bytes);
+
+// Exchanges `blocks` blocks of `block_bytes` bytes, `stride_bytes` apart from `data` (device memory),
+// with the same blocks of `partner`, in place.
 Result swap_blocks(const Group& g, void* data, uint64_t block_bytes, uint64_t blocks, uint64_t stride_bytes,
                    int partner);
 

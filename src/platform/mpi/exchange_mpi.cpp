@@ -4,6 +4,9 @@
 #define OMPI_SKIP_MPICXX 1
 #define MPICH_SKIP_MPICXX 1
 #include <mpi.h>
+#if __has_include(<mpi-ext.h>)
+#include <mpi-ext.h>  // Open MPI's extensions: the query of CUDA awareness
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "platform/mpi/exchange.hpp"
+#include "platform/runtime.hpp"
 
 namespace exchange {
 
@@ -22,12 +26,41 @@ constexpr int gather_tag = 18;
 
 Result checked(int e) { return e == MPI_SUCCESS ? ok : failed; }
 
+bool library_is_cuda_aware() {
+#if defined(OMPI_HAVE_MPI_EXT_CUDA) && OMPI_HAVE_MPI_EXT_CUDA
+    return MPIX_Query_cuda_support() == 1;
+#else
+    return false;  // no way to ask: device memory is staged
+#endif
+}
+
+// Whether device memory may be handed to MPI as it is (read once).
+bool takes_device_memory() {
+    static const bool takes = rt::host_reaches_device_memory() || library_is_cuda_aware();
+    return takes;
+}
+
+void select_device_by_node_rank(MPI_Comm comm) {
+    static bool selected = false;
+    if (selected) return;
+    MPI_Comm node = MPI_COMM_NULL;
+    int node_rank = 0;
+    if (MPI_Comm_split_type(comm, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &node) != MPI_SUCCESS) return;
+    MPI_Comm_rank(node, &node_rank);
+    MPI_Comm_free(&node);
+    rt::select_device(node_rank);
+    selected = true;
+}
+
 }  // namespace
 
 struct Group {
     MPI_Comm comm = MPI_COMM_NULL;
     int rank = 0, size = 1;
+    void* staging = nullptr;  // page-locked, for device memory the library does not take
+    uint64_t staging_bytes = 0;
     ~Group() {
+        rt::free_host(staging);
         int finalized = 1;
         MPI_Finalized(&finalized);
         if (!finalized && comm != MPI_COMM_NULL) MPI_Comm_free(&comm);
@@ -49,15 +82,32 @@ Result join(int64_t f, std::shared_ptr<Group>& out, int& rank, int& size) {
     MPI_Comm_set_errhandler(g->comm, MPI_ERRORS_RETURN);
     MPI_Comm_rank(g->comm, &g->rank);
     MPI_Comm_size(g->comm, &g->size);
+    select_device_by_node_rank(g->comm);
     rank = g->rank;
     size = g->size;
     out = std::move(g);
     return ok;
 }
 
-Result swap_blocks(const Group& g, void* data, uint64_t block_bytes, uint64_t blocks, uint64_t stride_bytes,
-                   int partner) {
-    char* base = static_cast<char*>(data);
+int reserve_staging(Group& g, uint64_t bytes) {
+    if (takes_device_memory() || bytes <= g.staging_bytes) return rt::success;
+    bytes = std::min(bytes, piece_bytes);
+    void* p = nullptr;
+    if (const int e = rt::malloc_host(&p, bytes)) {
+        rt::get_last_error();  // answered here
+        return e;
+    }
+    rt::free_host(g.staging);
+    g.staging = p;
+    g.staging_bytes = bytes;
+    return rt::success;
+}
+
+namespace {
+
+// The blocks handed to MPI as they are.
+Result swap_in_place(const Group& g, char* base, uint64_t block_bytes, uint64_t blocks, uint64_t stride_bytes,
+                     int partner) {
     if (block_bytes >= piece_bytes) {
         // Long blocks: each in contiguous pieces.
         for (uint64_t b = 0; b < blocks; ++b) {
@@ -82,6 +132,47 @@ Result swap_blocks(const Group& g, void* data, uint64_t block_bytes, uint64_t bl
                                            g.comm, MPI_STATUS_IGNORE);
         MPI_Type_free(&strided);
         if (e != MPI_SUCCESS) return failed;
+    }
+    return ok;
+}
+
+// Blocks [first, first + count) through the staging buffer: out of the device compactly, exchanged, back.
+Result swap_staged(const Group& g, char* base, uint64_t block_bytes, uint64_t count, uint64_t stride_bytes,
+                   int partner) {
+    char* host = static_cast<char*>(g.staging);
+    const bool copied = rt::copy_2d(host, block_bytes, base, stride_bytes, block_bytes, count,
+                                    rt::CopyKind::device_to_host) == rt::success;
+    if (!copied) return failed;
+    if (Result e = swap_in_place(g, host, block_bytes * count, 1, block_bytes * count, partner)) return e;
+    return rt::copy_2d(base, stride_bytes, host, block_bytes, block_bytes, count, rt::CopyKind::host_to_device) ==
+                   rt::success
+               ? ok
+               : failed;
+}
+
+}  // namespace
+
+Result swap_blocks(const Group& g, void* data, uint64_t block_bytes, uint64_t blocks, uint64_t stride_bytes,
+                   int partner) {
+    char* base = static_cast<char*>(data);
+    if (takes_device_memory()) return swap_in_place(g, base, block_bytes, blocks, stride_bytes, partner);
+    if (g.staging == nullptr) return failed;
+    // Pieces of the staging buffer's size: whole blocks, or parts of one long block. Partners cut the
+    // same pieces (their slices and buffers are alike), so the messages pair up.
+    const uint64_t room = g.staging_bytes;
+    if (block_bytes >= room) {
+        for (uint64_t b = 0; b < blocks; ++b) {
+            for (uint64_t at = 0; at < block_bytes; at += room) {
+                const uint64_t part = std::min(room, block_bytes - at);
+                if (Result e = swap_staged(g, base + b * stride_bytes + at, part, 1, part, partner)) return e;
+            }
+        }
+        return ok;
+    }
+    const uint64_t per_piece = room / block_bytes;
+    for (uint64_t b = 0; b < blocks; b += per_piece) {
+        const uint64_t count = std::min(per_piece, blocks - b);
+        if (Result e = swap_staged(g, base + b * stride_bytes, block_bytes, count, stride_bytes, partner)) return e;
     }
     return ok;
 }
