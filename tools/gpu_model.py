@@ -171,20 +171,20 @@ class Figures:
 
 
 def exceptions():
-    """{(kernel name pattern, figure): reason} from the table of docs/gpu-model.md."""
+    """{(kernel pattern, figure, call pattern): reason} from the table of docs/gpu-model.md."""
     table = {}
     with open(EXCEPTIONS_PAGE, encoding="utf-8") as f:
         text = f.read()
     section = text.split("## Exceptions", 1)[1].split("\n## ", 1)[0]
     for line in section.splitlines():
         cells = [c.strip() for c in line.strip().strip("|").split("|")]
-        if len(cells) == 3 and cells[0].startswith("`"):
-            table[(cells[0].strip("`"), cells[1])] = cells[2]
+        if len(cells) == 4 and cells[0].startswith("`"):
+            table[(cells[0].strip("`"), cells[1], cells[2].strip("`"))] = cells[3]
     return table
 
 
-def excused(kernel, figure, table):
-    return any(figure == f and re.search(pattern, kernel) for pattern, f in table)
+def excused(kernel, figure, call, table):
+    return any(figure == f and re.search(k, kernel) and re.search(c, call) for k, f, c in table)
 
 
 def short(kernel):
@@ -246,7 +246,7 @@ def table(args):
                 print(f"    {call:<54} {fmt(f.sector_efficiency(), '5.0%')} {fmt(f.bank_ratio(), '4.1f')} "
                       f"{fmt(f.busy(), '5.0%')} {f.moved() / state_bytes[call]:6.2f}")
             for miss in f.misses():
-                if miss == "recorded" or (kernel in bulk and not excused(kernel, miss, allowed)):
+                if miss == "recorded" or (kernel in bulk and not excused(kernel, miss, call, allowed)):
                     failures.append(f"{short(kernel)}: {miss} in '{call}'")
     print("(total/worst call; moved: bytes moved per call / the state's read+write bytes)")
     return failures
