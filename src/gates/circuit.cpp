@@ -80,7 +80,7 @@ template <class Real>
 struct SplitTile {
     static constexpr int row_bits = sizeof(Real) == sizeof(double) ? 4 : 5;  // 128 bytes
     // The element of member i; slot(size) elements hold a tile of `size` members.
-    static HOST_DEVICE uint64_t slot(uint64_t i) { return i + (kd::pads_banks ? i >> row_bits : 0); }
+    static constexpr HOST_DEVICE uint64_t slot(uint64_t i) { return i + (kd::pads_banks ? i >> row_bits : 0); }
     Real* re;
     Real* im;
     uint64_t first = 0;
@@ -128,7 +128,7 @@ struct tile_kernel {
     static constexpr unsigned max_block_threads = threads_per_block;  // launched with at most 256
     using Real = decltype(Amp::re);
     using Tile = SplitTile<Real>;
-    static size_t shared_bytes(unsigned) { return 2 * sizeof(Real) * Tile::slot(uint64_t(1) << max_tile_bits); }
+    static constexpr size_t shared_bytes(unsigned) { return 2 * sizeof(Real) * Tile::slot(uint64_t(1) << max_tile_bits); }
     int64_t items_per_block() const { return (int64_t(1) << t) * (count + 2); }
     // One update over the tile s of `size` amplitudes, each member as its stand-alone kernel updates it.
     // `outer` holds the tile's index bits outside it; a condition on them is uniform across the block.
@@ -284,6 +284,10 @@ struct tile_kernel {
         });
     }
 };
+
+// The largest tiles, padded where the backend pads, fit a block's dynamic shared memory.
+static_assert(tile_kernel<kd::complex128, kd::RegularRows>::shared_bytes(0) <= rt::max_shared_bytes);
+static_assert(tile_kernel<kd::complex64, kd::RegularRows>::shared_bytes(0) <= rt::max_shared_bytes);
 
 // A mask of index bits in tile-local bits (every set bit lies in the tile).
 uint64_t to_local(uint64_t mask, const int64_t* tile, int t) {
