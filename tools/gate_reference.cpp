@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error_code.hpp"
 #include "gates/gate_matrices.hpp"
 #include "gates/gate_table.hpp"
 
@@ -76,9 +77,18 @@ std::vector<Item> items_of(GateForm form) {
     return {};
 }
 
+// A detail value of the list gates (core/error_code.hpp) as the page writes it: "k", "k − 1", "1000 + k".
+std::string of_k(int64_t (*detail)(int64_t)) {
+    const int64_t c = detail(0);
+    if (c == 0) return "k";
+    if (c >= 1000) return std::to_string(c) + " + k";
+    return c > 0 ? "k + " + std::to_string(c) : "k − " + std::to_string(-c);
+}
+
 // The order in which a form's items are read (the first failing one answers); detail = the item's place
 // unless the text says otherwise.
-const char* check_order(GateForm form) {
+std::string check_order(GateForm form) {
+    namespace d = error_detail;
     switch (form) {
         case GateForm::targets:
         case GateForm::pair:
@@ -105,19 +115,20 @@ const char* check_order(GateForm form) {
         case GateForm::pair_matrix_subspace:
             return "angles or M, a, b, qubits; a = b: −105 with detail of a if given, else of b";
         case GateForm::list_controls:
-            return "L (bare code), v (detail k − 1)";
+            return "L (bare code), v (detail " + of_k(d::control_values) + ")";
         case GateForm::list_angle_pattern:
-            return "L (bare code), θ, p (detail k)";
+            return "L (bare code), θ, p (detail " + of_k(d::pattern) + ")";
         case GateForm::list_angle_subspace:
         case GateForm::list_three_angles_subspace:
         case GateForm::list_matrix_subspace:
-            return "L (bare code), angles or M, a (detail 1000 + k), b (detail 2000 + k); a = b: −105 with "
-                   "detail 1004 if a was given, else 2004";
+            return "L (bare code), angles or M, a (detail " + of_k(d::basis_a) + "), b (detail " + of_k(d::basis_b) +
+                   "); a = b: −105 with detail " + std::to_string(d::equal_bases(true)) + " if a was given, else " +
+                   std::to_string(d::equal_bases(false));
         case GateForm::pauli_string:
-            return "θ (detail 1), L (bare code), P (detail k + 1)";
+            return "θ (detail 1), L (bare code), P (detail " + of_k(d::pauli_string) + ")";
         case GateForm::list_diagonal:
         case GateForm::list_unitary:
-            return "L (bare code), then the array (detail k)";
+            return "L (bare code), then the array (detail " + of_k(d::coefficients) + ")";
     }
     return "";
 }

@@ -1,4 +1,5 @@
-// ErrorCode: 0 success, positive runtime error numbers, negative engine codes carrying a detail value.
+// ErrorCode: 0 success, positive runtime error numbers, negative engine codes carrying a detail value, and
+// the named detail values of input errors.
 #pragma once
 #include <cstdint>
 
@@ -35,3 +36,21 @@ constexpr ErrorCode error_with_detail(ErrorCode c, int64_t detail) {
 
 // Sets bit 16 of a negative code's magnitude (detail 1 by OR); other codes pass unchanged.
 constexpr ErrorCode mark_detail_1(ErrorCode c) { return c < 0 ? ErrorCode(-(int64_t(-int64_t(c)) | 0x10000)) : c; }
+
+// Detail values of input errors: where a failed check found its input. Elsewhere an item's place in a
+// gate's parameter tuple is its detail (item 0 and a gate's first qubit selection carry none).
+namespace error_detail {
+// The first, second or third optional input of an operation (n = 1, 2, 3).
+constexpr int64_t optional_input(int64_t n) { return n; }
+// The items of the list gates, k the length of their qubit list L.
+constexpr int64_t control_values(int64_t k) { return k - 1; }  // v of c_x_, c_z_
+constexpr int64_t pattern(int64_t k) { return k; }             // p of c_p_
+constexpr int64_t basis_a(int64_t k) { return 1000 + k; }      // a of the subspace list gates
+constexpr int64_t basis_b(int64_t k) { return 2000 + k; }      // b of the subspace list gates
+constexpr int64_t pauli_string(int64_t k) { return k + 1; }    // P of r_p_
+constexpr int64_t coefficients(int64_t k) { return k; }        // d of 任意对角_, U of 任意U_
+// a = b in the low k bits of a subspace list gate: named after a if it was given, else after b.
+constexpr int64_t equal_bases(bool a_given) { return a_given ? 1004 : 2004; }
+// The amplitudes of 初始化_方法_内核, k the number of qubits they are given for.
+constexpr int64_t amplitudes(int64_t k) { return k; }
+}  // namespace error_detail

@@ -5,12 +5,12 @@
 #include "device/qubit_list.hpp"
 #include "platform/kernel.hpp"
 
+// Inserts a 0 bit at position `bit` given the mask 2^bit - 1 of the bits below it.
+HOST_DEVICE uint64_t insert_zero(uint64_t x, uint64_t low_mask) { return ((x & ~low_mask) << 1) | (x & low_mask); }
+
 // Inserts a zero bit at each entry of an ascending list, enumerating indices whose listed bits are 0.
 DEVICE uint64_t expand_index(uint64_t x, const QubitList& ascending, uint32_t count) {
-    for (uint32_t j = 0; j < count; ++j) {
-        const uint64_t low = (uint64_t(1) << ascending.entries[j]) - 1;
-        x = ((x & ~low) << 1) | (x & low);
-    }
+    for (uint32_t j = 0; j < count; ++j) x = insert_zero(x, (uint64_t(1) << ascending.entries[j]) - 1);
     return x;
 }
 

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "device/bit_index.hpp"
 #include "device/element_math.hpp"
 #include "device/launch.hpp"
 #include "device/transfer.hpp"
@@ -204,7 +205,7 @@ struct flip_bits_kernel {
     DEVICE void operator()(int64_t g) const {
         if (g >= count) return;
         Amp* row = state + rows.base(0);
-        const uint64_t i = ((uint64_t(g) & ~below_top) << 1) | (uint64_t(g) & below_top);
+        const uint64_t i = insert_zero(uint64_t(g), below_top);
         const Amp a = row[i];
         row[i] = row[i ^ mask];
         row[i ^ mask] = a;

@@ -2,9 +2,9 @@
 #include "gates/arbitrary_diagonal.hpp"
 
 #include "device/bit_index.hpp"
-#include "device/work_buffer.hpp"
+#include "device/element_math.hpp"
 #include "device/scratch.hpp"
-#include "gates/gate_math.hpp"
+#include "device/work_buffer.hpp"
 #include "gates/gate_plan.hpp"
 
 namespace {
@@ -36,10 +36,7 @@ struct arbitrary_diagonal_kernel {
         const int64_t row = g >> shift;
         const Coeff d = diagonal[gather_msb_first(col, list, k)];
         Amp* s = state + rows.base(row) + int64_t(col);
-        each_in_span(count, [&](int64_t j) {
-            const Coeff a = kd::widen(s[j]);
-            s[j] = kd::narrow<Amp>(a.re * d.re - a.im * d.im, kd::fma(a.re, d.im, a.im * d.re));
-        }, s);
+        each_in_span(count, [&](int64_t j) { scale(s[j], d); }, s);
     }
 };
 

@@ -8,7 +8,6 @@
 #include "device/bit_index.hpp"
 #include "device/scratch.hpp"
 #include "device/work_buffer.hpp"
-#include "gates/gate_math.hpp"
 #include "gates/gate_plan.hpp"
 
 namespace {

@@ -18,7 +18,7 @@ namespace {
 DEVICE uint64_t with_group_zeros(uint64_t j, uint64_t group) {
     for (uint64_t m = group; m != 0; m &= m - 1) {
         const uint64_t low = (m & (~m + 1)) - 1;
-        j = ((j & ~low) << 1) | (j & low);
+        j = insert_zero(j, low);
     }
     return j;
 }
@@ -92,7 +92,7 @@ struct SplitTile {
         real(i) = Real(c.re);
         imag(i) = Real(c.im);
     }
-    DEVICE void scale(uint64_t i, const Coeff& p) const { set(i, gate_math::times(p, at(i))); }
+    DEVICE void scale(uint64_t i, const Coeff& p) const { set(i, times(p, at(i))); }
     template <class M>
     DEVICE void pair(uint64_t i, uint64_t j, const M& m) const {
         Coeff n0, n1;

@@ -1,25 +1,17 @@
-// Complex arithmetic of the gate kernels, each formula in the one evaluation order all kernels share.
+// The 2x2 arithmetic of the gate kernels and the tile, each formula in the one evaluation order they share;
+// single-element formulas (times, scale) are in device/element_math.hpp.
 #pragma once
+#include "device/element_math.hpp"
 #include "platform/kernel.hpp"
 
 namespace gate_math {
 
 using kd::Coeff;
 
-// p * a.
-DEVICE Coeff times(Coeff p, Coeff a) { return {p.re * a.re - p.im * a.im, kd::fma(p.im, a.re, p.re * a.im)}; }
-
 // One row of a 2x2 product: m0 * a0 + m1 * a1.
 DEVICE Coeff row_times(Coeff m0, Coeff m1, Coeff a0, Coeff a1) {
     return {kd::fma(m1.re, a1.re, m0.re * a0.re - m0.im * a0.im) - m1.im * a1.im,
             kd::fma(m1.re, a1.im, kd::fma(m1.im, a1.re, kd::fma(m0.im, a0.re, m0.re * a0.im)))};
-}
-
-// Multiplies one stored amplitude by p (complex64 amplitudes are widened and rounded back).
-template <class Amp>
-DEVICE void scale(Amp& a, Coeff p) {
-    const Coeff r = times(p, kd::widen(a));
-    a = kd::narrow<Amp>(r.re, r.im);
 }
 
 // The image (n0, n1) of the pair (a0, a1) under m.
@@ -39,8 +31,5 @@ DEVICE void transform_pair(Amp& s0, Amp& s1, const M& m) {
     s0 = kd::narrow<Amp>(n0.re, n0.im);
     s1 = kd::narrow<Amp>(n1.re, n1.im);
 }
-
-// Inserts a 0 bit at position `bit` given the mask 2^bit - 1 of the bits below it.
-HOST_DEVICE uint64_t insert_zero(uint64_t x, uint64_t low_mask) { return ((x & ~low_mask) << 1) | (x & low_mask); }
 
 }  // namespace gate_math

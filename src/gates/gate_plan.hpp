@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "device/element_math.hpp"
 #include "device/launch.hpp"
 #include "gates/gate_math.hpp"
 #include "gates/gate_types.hpp"
@@ -162,7 +163,7 @@ struct pattern_phase_kernel {
     DEVICE void span(int64_t g, int64_t count) const {
         Amp* s = group_base(state, rows, plan, index, g) + pattern_bits;
         const Coeff p = phase;
-        each_in_span(count, [&](int64_t j) { gate_math::scale(s[j], p); }, s);
+        each_in_span(count, [&](int64_t j) { scale(s[j], p); }, s);
     }
 };
 

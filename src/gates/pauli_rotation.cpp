@@ -3,7 +3,7 @@
 
 #include <bit>
 
-#include "gates/gate_math.hpp"
+#include "device/bit_index.hpp"
 #include "gates/gate_plan.hpp"
 
 namespace {
@@ -66,7 +66,7 @@ struct pauli_rotation_kernel {
     // bit makes the first, so a relabelling of the qubits (a distributed layout) gives the same bits.
     DEVICE void span(int64_t g, int64_t count) const {
         const uint64_t x = uint64_t(g) & inner_mask;
-        const uint64_t i0 = gate_math::insert_zero(x, pivot_mask);
+        const uint64_t i0 = insert_zero(x, pivot_mask);
         Amp* base = state + rows.base(g >> shift);
         Amp* s0 = base + i0;
         Amp* s1 = base + (i0 ^ flip_mask);

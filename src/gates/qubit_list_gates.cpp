@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "device/bit_index.hpp"
-#include "gates/gate_math.hpp"
 #include "gates/gate_plan.hpp"
 
 namespace {

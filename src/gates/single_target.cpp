@@ -1,12 +1,13 @@
 // Single-target gate operations and their kernels: matrix_1q_kernel, parity_diagonal_kernel, bit_phase_kernel.
 #include "gates/single_target.hpp"
 
+#include "device/bit_index.hpp"
+#include "device/element_math.hpp"
 #include "gates/gate_math.hpp"
 #include "gates/gate_plan.hpp"
 
 namespace {
 
-using gate_math::insert_zero;
 
 template <class Amp, class Rows>
 struct matrix_1q_kernel {
@@ -67,7 +68,7 @@ struct parity_diagonal_kernel {
         const uint64_t col = uint64_t(g) & col_mask;
         const Coeff d = kd::popcount(col & select_mask) == 1 ? d1 : d0;
         Amp* s = state + rows.base(row) + int64_t(col);
-        each_in_span(count, [&](int64_t j) { gate_math::scale(s[j], d); }, s);
+        each_in_span(count, [&](int64_t j) { scale(s[j], d); }, s);
     }
 };
 
@@ -98,13 +99,13 @@ struct bit_phase_kernel {
     DEVICE void span(int64_t g, int64_t count) const {
         Amp* s = member(g);
         const Coeff p = phase;
-        each_in_span(count, [&](int64_t j) { gate_math::scale(s[j], p); }, s);
+        each_in_span(count, [&](int64_t j) { scale(s[j], p); }, s);
     }
     // Target bit 0: member j of the span is s[2j].
     DEVICE void span_every_other(int64_t g, int64_t count) const {
         Amp* s = member(g);
         const Coeff p = phase;
-        each_in_span(count, [&](int64_t j) { gate_math::scale(s[2 * j], p); }, s, s + count);
+        each_in_span(count, [&](int64_t j) { scale(s[2 * j], p); }, s, s + count);
     }
 };
 

@@ -3,12 +3,11 @@
 
 #include <algorithm>
 
-#include "gates/gate_math.hpp"
+#include "device/bit_index.hpp"
 #include "gates/gate_plan.hpp"
 
 namespace {
 
-using gate_math::insert_zero;
 
 // Exchanges the members of every group whose target bits read pattern_a_bits and pattern_b_bits; only
 // bit triples use it (ccx, cswap).

@@ -1,5 +1,6 @@
 // One step of a gate as an update of amplitude groups, the form in which a gate joins a tile: the same
-// steps, in the same order and with the same arithmetic (gate_math), as its stand-alone kernels.
+// steps, in the same order and with the same arithmetic (gate_math, element_math), as its stand-alone
+// kernels.
 #pragma once
 #include <cstdint>
 #include <vector>

@@ -3,13 +3,12 @@
 
 #include <algorithm>
 
-#include "gates/gate_math.hpp"
+#include "device/bit_index.hpp"
 #include "gates/gate_plan.hpp"
 #include "gates/single_target.hpp"
 
 namespace {
 
-using gate_math::insert_zero;
 
 // Index expander of one bit pair: a zero bit inserted at each, the lower first.
 struct PairIndex {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "measure/worker_pool.hpp"
+
 namespace {
 
 constexpr uint64_t min_part_outcomes = 131072;  // a part smaller than this does not pay for a thread

@@ -5,7 +5,7 @@
 
 #include "core/error_code.hpp"
 #include "measure/histogram.hpp"
-#include "measure/worker_pool.hpp"
+#include "platform/host_threads.hpp"
 
 // How a sequence is counted. Every strategy gives the same histogram; they differ in speed and memory.
 enum class CountStrategy { linear, dense, hash_separate, hash_combined };
@@ -26,11 +26,11 @@ uint64_t estimate_distinct(const uint64_t* data, uint64_t n);
 
 // Counts one sequence; with threads > 1 and enough outcomes it is split over the pool and the parts are
 // merged in order. The histogram does not depend on `threads`.
-Histogram count_outcomes(const uint64_t* data, uint64_t n, int threads = hardware_threads());
+Histogram count_outcomes(const uint64_t* data, uint64_t n, int threads = rt::host_threads());
 
 // Counts each of `rows` rows of `shots` outcomes (row-major) as its own sequence.
 std::vector<Histogram> count_rows(const uint64_t* data, uint64_t rows, uint64_t shots,
-                                  int threads = hardware_threads());
+                                  int threads = rt::host_threads());
 
 // The histograms of rows x shots sampled outcomes (row-major): one of them all when `merged` or there is
 // one row, else one per row. code::histogram_too_large, counting nothing, when a histogram would need

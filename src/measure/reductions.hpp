@@ -1,21 +1,15 @@
-// Block reductions shared by probabilities, row norms, the sampler and normalisation: the halving sum,
-// the squared magnitude, and the row-norm kernels with their blocks-per-row plan.
+// Block reductions shared by probabilities, row norms, the sampler and normalisation: the halving sum
+// and the row-norm kernels with their blocks-per-row plan.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "device/device_array.hpp"
+#include "device/element_math.hpp"
 #include "platform/kernel.hpp"
 
 // one_block_row_qubits (device/device_array.hpp): rows up to it are reduced one block per row
 // (row_norm_kernel); larger rows are spread over several blocks (row_norm_partial_kernel, then a second pass).
-
-// |a|^2 in double: fma(re, re, im * im), single-precision parts widened first.
-template <class Amp>
-DEVICE double squared_magnitude(Amp a) {
-    const kd::complex128 w = kd::widen(a);
-    return kd::fma(w.re, w.re, w.im * w.im);
-}
 
 // After every thread has written its slot: adds slots by halving strides; slot 0 then holds the total.
 // b.size() must be a power of two. Ends with a barrier, so slot 0 may be read by every thread.

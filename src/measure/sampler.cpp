@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "device/element_math.hpp"
 #include "device/launch.hpp"
 #include "device/work_buffer.hpp"
 #include "measure/philox.hpp"

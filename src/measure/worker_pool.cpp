@@ -1,53 +1,46 @@
-// The worker pool: threads created on demand, woken by a generation count, failures carried to the caller.
+// The worker pool: threads started together, woken by a generation count, failures carried to the caller.
 #include "measure/worker_pool.hpp"
 
-#include <pthread.h>
+#include <algorithm>
 
-#include <atomic>
+namespace {
 
-int hardware_threads() {
-    const unsigned h = std::thread::hardware_concurrency();
-    return h == 0 ? 1 : int(h);
+// Parts first, first + stride, ... of a run of `parts`; the first exception, once all of them have run.
+std::exception_ptr run_parts(const WorkerPool::Task& task, int first, int stride, int parts) {
+    std::exception_ptr failure;
+    for (int part = first; part < parts; part += stride) {
+        try {
+            task(part, parts);
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    return failure;
 }
 
-WorkerPool& WorkerPool::instance() {
-    // A child made by fork() has none of the parent's workers, and a lock another parent thread held
-    // stays held there: the child forgets the parent's pool and makes its own on first use.
-    static std::atomic<WorkerPool*> pool{nullptr};
-    [[maybe_unused]] static const int forgotten_in_child = pthread_atfork(nullptr, nullptr, [] { pool = nullptr; });
-    WorkerPool* current = pool.load(std::memory_order_acquire);
-    if (current != nullptr) return *current;
-    auto* made = new WorkerPool;
-    if (pool.compare_exchange_strong(current, made, std::memory_order_acq_rel)) return *made;
-    delete made;
-    return *current;
+}  // namespace
+
+void WorkerPool::start_workers() {
+    started_ = true;
+    for (int index = 1; index < rt::host_threads(); ++index) {
+        if (!rt::start_worker([this, index, seen = generation_] { work(index, seen); })) break;
+        ++workers_;
+    }
 }
 
-void WorkerPool::grow(int workers) {
-    std::lock_guard lock(mutex_);
-    while (int(threads_.size()) < workers) {
-        const int index = int(threads_.size()) + 1;
-        threads_.emplace_back([this, index, seen = generation_] {
-            uint64_t last = seen;
-            std::unique_lock lk(mutex_);
-            for (;;) {
-                wake_.wait(lk, [&] { return generation_ != last; });
-                last = generation_;
-                if (index >= parts_) continue;
-                const Task* task = task_;
-                const int parts = parts_;
-                lk.unlock();
-                std::exception_ptr failure;
-                try {
-                    (*task)(index, parts);
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-                lk.lock();
-                if (failure && !failure_) failure_ = failure;
-                if (--pending_ == 0) done_.notify_all();
-            }
-        });
+void WorkerPool::work(int index, uint64_t seen) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return generation_ != seen; });
+        seen = generation_;
+        if (index >= threads_) continue;
+        const Task* task = task_;
+        const int parts = parts_, threads = threads_;
+        lock.unlock();
+        const std::exception_ptr failure = run_parts(*task, index, threads, parts);
+        lock.lock();
+        if (failure && !failure_) failure_ = failure;
+        if (--pending_ == 0) done_.notify_all();
     }
 }
 
@@ -57,27 +50,28 @@ void WorkerPool::run(int parts, const Task& task) {
         return;
     }
     std::lock_guard serial(run_mutex_);
-    grow(parts - 1);
+    if (!started_) start_workers();
+    const int threads = std::min(parts, workers_ + 1);
+    if (threads == 1) {
+        if (const std::exception_ptr failure = run_parts(task, 0, 1, parts)) std::rethrow_exception(failure);
+        return;
+    }
     {
         std::lock_guard lock(mutex_);
         task_ = &task;
         parts_ = parts;
-        pending_ = parts - 1;
+        threads_ = threads;
+        pending_ = threads - 1;
         failure_ = nullptr;
         ++generation_;
     }
     wake_.notify_all();
-    std::exception_ptr mine;
-    try {
-        task(0, parts);
-    } catch (...) {
-        mine = std::current_exception();
-    }
+    const std::exception_ptr mine = run_parts(task, 0, threads, parts);
     std::unique_lock lock(mutex_);
     if (mine && !failure_) failure_ = mine;
     done_.wait(lock, [&] { return pending_ == 0; });
     task_ = nullptr;
-    parts_ = 0;
+    parts_ = threads_ = 0;
     std::exception_ptr failure = failure_;
     failure_ = nullptr;
     lock.unlock();

@@ -156,15 +156,16 @@ namespace {
 
 // 初始化方法_内核's arguments after the work-buffer check, in the order of their checks.
 ErrorCode read_initialisation(int n, PyInput qubits, PyInput theta, PyInput phi, PyInput vectors, Initialisation& out) {
-    if (theta.is_none() != phi.is_none()) return error_with_detail(code::missing_partner, 3);
-    if (!vectors.is_none() && !theta.is_none()) return error_with_detail(code::excluded_together, 3);
+    using error_detail::optional_input;
+    if (theta.is_none() != phi.is_none()) return error_with_detail(code::missing_partner, optional_input(3));
+    if (!vectors.is_none() && !theta.is_none()) return error_with_detail(code::excluded_together, optional_input(3));
     out.preparing = !theta.is_none() || !vectors.is_none();
     if (ErrorCode c = listed_qubits(qubits, n, out.preparing, out.list, true)) return c;
     const int64_t k = out.list.count;
     if (!theta.is_none()) {
         RealList angles_theta, angles_phi;
-        if (ErrorCode c = convert_reals(theta, angles_theta)) return error_with_detail(c, 1);
-        if (ErrorCode c = convert_reals(phi, angles_phi)) return error_with_detail(c, 2);
+        if (ErrorCode c = convert_reals(theta, angles_theta)) return error_with_detail(c, optional_input(1));
+        if (ErrorCode c = convert_reals(phi, angles_phi)) return error_with_detail(c, optional_input(2));
         if (angles_theta.count != angles_phi.count) return code::length_mismatch;
         if (angles_theta.count >= 0 && angles_theta.count != k) return code::length_mismatch;
         out.p = angles_theta.count;
@@ -177,7 +178,9 @@ ErrorCode read_initialisation(int n, PyInput qubits, PyInput theta, PyInput phi,
             out.beta[size_t(i)] = {std::cos(f) * std::sin(t / 2), std::sin(f) * std::sin(t / 2)};
         }
     } else if (!vectors.is_none()) {
-        if (ErrorCode c = read_vectors(vectors, k, out.alpha, out.beta, out.p)) return error_with_detail(c, 3);
+        if (ErrorCode c = read_vectors(vectors, k, out.alpha, out.beta, out.p)) {
+            return error_with_detail(c, optional_input(3));
+        }
     }
     return code::ok;
 }
@@ -189,7 +192,7 @@ ErrorCode read_qubit_state(int n, PyInput qubits, PyInput amplitudes, Initialisa
     if (ErrorCode c = listed_qubits(qubits, n, out.preparing, out.list, false)) return c;
     if (out.preparing) {
         if (ErrorCode c = read_amplitudes(amplitudes, out.list.count, out.amplitudes)) {
-            return error_with_detail(c, out.list.count);
+            return error_with_detail(c, error_detail::amplitudes(out.list.count));
         }
     }
     return code::ok;

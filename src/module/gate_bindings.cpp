@@ -106,11 +106,11 @@ struct Reader {
     // The two basis states of a k-qubit subspace, items j (default 0) and j + 1 (default all ones).
     ErrorCode list_subspace(int j, int k, GateArgs& a) const {
         bool first_given = false;
-        if (ErrorCode e = bits(j, k, 0, 1000 + k, a.value[0], &first_given)) return e;
-        if (ErrorCode e = bits(j + 1, k, all_ones_63, 2000 + k, a.value[1])) return e;
+        if (ErrorCode e = bits(j, k, 0, error_detail::basis_a(k), a.value[0], &first_given)) return e;
+        if (ErrorCode e = bits(j + 1, k, all_ones_63, error_detail::basis_b(k), a.value[1])) return e;
         const uint64_t low = (uint64_t(1) << k) - 1;
         if (((a.value[0] ^ a.value[1]) & low) == 0) {
-            return error_with_detail(code::equal_basis_states, first_given ? 1004 : 2004);
+            return error_with_detail(code::equal_basis_states, error_detail::equal_bases(first_given));
         }
         return code::ok;
     }
@@ -183,13 +183,13 @@ ErrorCode read_gate(const GateSpec& g, const Reader& r, GateArgs& a, std::option
         case GateForm::list_controls: {
             if (ErrorCode e = r.qubit_list(2, a.q[0])) return e;
             const int k = int(a.q[0].count);
-            return r.bits(1, k - 1, g.default_value, k - 1, a.value[0]);
+            return r.bits(1, k - 1, g.default_value, error_detail::control_values(k), a.value[0]);
         }
         case GateForm::list_angle_pattern: {
             if (ErrorCode e = r.qubit_list(2, a.q[0])) return e;
             const int k = int(a.q[0].count);
             if (ErrorCode e = r.single_angle(1, a.angle[0])) return e;
-            return r.bits(2, k, g.default_value, k, a.value[0]);
+            return r.bits(2, k, g.default_value, error_detail::pattern(k), a.value[0]);
         }
         case GateForm::list_angle_subspace:
             if (ErrorCode e = r.qubit_list(2, a.q[0])) return e;
@@ -210,19 +210,23 @@ ErrorCode read_gate(const GateSpec& g, const Reader& r, GateArgs& a, std::option
             if (ErrorCode e = r.single_angle(1, a.angle[0])) return e;
             if (ErrorCode e = r.qubit_list(1, a.q[0])) return e;
             const int64_t k = a.q[0].count;
-            return error_with_detail(read_pauli_string(r.item(2), k, a.pauli), k + 1);
+            return error_with_detail(read_pauli_string(r.item(2), k, a.pauli), error_detail::pauli_string(k));
         }
         case GateForm::list_diagonal: {
             if (ErrorCode e = r.qubit_list(1, a.q[0])) return e;
             const int64_t k = a.q[0].count;
-            if (ErrorCode e = read_diagonal(r.item(1), k, coefficients.emplace())) return error_with_detail(e, k);
+            if (ErrorCode e = read_diagonal(r.item(1), k, coefficients.emplace())) {
+                return error_with_detail(e, error_detail::coefficients(k));
+            }
             a.coefficients = coefficients->data();
             return code::ok;
         }
         case GateForm::list_unitary: {
             if (ErrorCode e = r.qubit_list(1, a.q[0])) return e;
             const int64_t k = a.q[0].count;
-            if (ErrorCode e = read_unitary(r.item(1), k, coefficients.emplace())) return error_with_detail(e, k);
+            if (ErrorCode e = read_unitary(r.item(1), k, coefficients.emplace())) {
+                return error_with_detail(e, error_detail::coefficients(k));
+            }
             a.coefficients = coefficients->data();
             return code::ok;
         }

@@ -27,7 +27,7 @@ constexpr uintptr_t span = uintptr_t(2) << 20;  // a huge page: one helper fault
 }  // namespace
 
 ErrorCode fill_while_faulting_in(void* data, size_t bytes, const std::function<ErrorCode()>& fill) {
-    const int helpers = std::min(fault_in_helpers, hardware_threads() - 1);
+    const int helpers = std::min(fault_in_helpers, rt::host_threads() - 1);
     if (bytes < fault_in_from || helpers < 1) return fill();
     // The whole pages of the result only; its partial first and last pages fault in the copies.
     const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) / page * page;

@@ -94,7 +94,7 @@ std::unique_ptr<PairBuffers> lay_out(const std::vector<Histogram>& hs) {
         }
     };
     if (total > parallel_fill_from) {
-        const int parts = int(std::min<uint64_t>((total + fill_share - 1) / fill_share, uint64_t(hardware_threads())));
+        const int parts = int(std::min<uint64_t>((total + fill_share - 1) / fill_share, uint64_t(rt::host_threads())));
         WorkerPool::instance().run(parts, [&](int part, int count) {
             copy_range(uint64_t(part) * total / uint64_t(count), uint64_t(part + 1) * total / uint64_t(count));
         });

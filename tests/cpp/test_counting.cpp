@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -162,6 +165,25 @@ TEST(WorkerPool, RunsEveryPartOnceAndRethrowsAfterAllEnded) {
         ++calls;
     });
     EXPECT_EQ(calls, 1);
+}
+
+// More parts than threads: every part once, on at most host_threads() threads, part 0 on the caller.
+TEST(WorkerPool, SpreadsManyPartsOverHostThreads) {
+    constexpr int parts = 37;
+    std::vector<std::atomic<int>> hits(parts);
+    std::mutex mutex;
+    std::set<std::thread::id> ran_on;
+    std::thread::id first;
+    WorkerPool::instance().run(parts, [&](int part, int count) {
+        EXPECT_EQ(count, parts);
+        ++hits[size_t(part)];
+        std::lock_guard lock(mutex);
+        ran_on.insert(std::this_thread::get_id());
+        if (part == 0) first = std::this_thread::get_id();
+    });
+    for (auto& h : hits) EXPECT_EQ(h.load(), 1);
+    EXPECT_LE(int(ran_on.size()), rt::host_threads());
+    EXPECT_EQ(first, std::this_thread::get_id());
 }
 
 }  // namespace

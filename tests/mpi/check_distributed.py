@@ -8,6 +8,7 @@ from mpi4py import MPI
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "python"))
 import C_cuda as C  # noqa: E402
+from codes import Code  # noqa: E402
 from engine import download, random_state, upload  # noqa: E402
 from gate_reference import ALL_GATES, random_case  # noqa: E402
 
@@ -159,7 +160,8 @@ def check_initialisation(ref, rw, state, work, rng, n, order, top):
         assert want < 0 and call(state, work, *args) == want, (args, want)
     # A joint state of more qubits than a slice holds cannot be written at once.
     if nl < n:
-        assert C.初始化_方法_内核(state, work, list(range(nl + 1)), np.ones(1 << (nl + 1), np.complex128)) == -1000
+        wide = np.ones(1 << (nl + 1), np.complex128)
+        assert C.初始化_方法_内核(state, work, list(range(nl + 1)), wide) == Code.unsuitable_arrays
     assert np.array_equal(gathered(state, work), before)
 
 
@@ -168,10 +170,10 @@ def check_wide_gates(ref, rw, state, work, rng, n, order):
     every = [int(q) for q in rng.permutation(n)]
     h, m = n // 2, n // 3
     angles = lambda k: [float(a) for a in rng.uniform(-np.pi, np.pi, k)]  # noqa: E731
-    wide = [(4, (every,)), (9, (every, angles(n))), (11, (every, 0.4)), (13, (every, angles(n), angles(n), angles(n))),
-            (14, (every, random_case(14, rng, n, order)[0][1])), (15, (every[:h], every[h:2 * h], None)),
-            (28, (every[:h], every[h:2 * h], angles(h))), (27, (every[:h], every[h:2 * h])),
-            (36, (every[:m], every[m:2 * m], every[2 * m:3 * m], 3))]
+    wide = [(C.h_, (every,)), (C.rx_, (every, angles(n))), (C.rz_, (every, 0.4)),
+            (C.u_, (every, angles(n), angles(n), angles(n))), (C.U_, (every, random_case(C.U_, rng, n, order)[0][1])),
+            (C.cx_, (every[:h], every[h:2 * h], None)), (C.rzz_, (every[:h], every[h:2 * h], angles(h))),
+            (C.swap_, (every[:h], every[h:2 * h])), (C.ccx_, (every[:m], every[m:2 * m], every[2 * m:3 * m], 3))]
     for gate, params in wide:
         assert C.量子门_内核(gate, ref, rw, params) == 0
         assert C.量子门_内核(gate, state, work, params) == 0, gate
@@ -185,8 +187,8 @@ def check_wide_gates(ref, rw, state, work, rng, n, order):
     nl = n - (P.bit_length() - 1)
     if nl < n:
         before = gathered(state, work)
-        assert C.量子门_内核(C.c_x_, state, work, (every[:nl + 1], 0)) == -1000
-        assert C.量子线路_内核(state, work, wide[:2] + [(C.c_x_, (every[:nl + 1], 0))]) == (2, -1000)
+        assert C.量子门_内核(C.c_x_, state, work, (every[:nl + 1], 0)) == Code.unsuitable_arrays
+        assert C.量子线路_内核(state, work, wide[:2] + [(C.c_x_, (every[:nl + 1], 0))]) == (2, Code.unsuitable_arrays)
         assert np.array_equal(gathered(state, work), before)
 
 
@@ -222,8 +224,8 @@ def check_layout(n, order, dtype, seed):
     zero = np.zeros_like(host)
     ref, rw = upload(zero, default_order=order)
     state, work = distributed(zero, order, dtype)
-    assert C.含检查的态矢归一化_内核(ref, rw) == C.含检查的态矢归一化_内核(state, work) == (1, -1001)
-    assert C.归一化方法_内核(state, work) == -1001
+    assert C.含检查的态矢归一化_内核(ref, rw) == C.含检查的态矢归一化_内核(state, work) == (1, Code.not_normalisable)
+    assert C.归一化方法_内核(state, work) == Code.not_normalisable
     assert not np.any(gathered(state, work))
 
 
@@ -234,29 +236,30 @@ def check_refusals():
     assert code == 0
     whole = gathered(state, work)
     assert whole[0] == 1 and np.count_nonzero(whole) == 1
-    # Functions that do not serve distributed states answer -1000 and leave it alone.
+    # Functions that do not serve distributed states answer Code.unsuitable_arrays and leave it alone.
     for call in [lambda: C.取态矢_内核(state, work)[1], lambda: C.添加量子比特_内核(state, work, 1, 0, None)[1],
                  lambda: C.取密度矩阵元_内核(state, work, [0], [0])[1],
                  lambda: C.拼接各量子态_内核(work, [state], np.complex128)[1]]:
-        assert call() == -1000
-    # A mismatched call: every process answers -1003, and the next agreed call works again.
-    assert C.量子门_内核(C.x_, state, work, (rank % 2,)) == (-1003 if P > 1 else 0)
+        assert call() == Code.unsuitable_arrays
+    # A mismatched call: every process answers Code.processes_disagree, and the next agreed call works again.
+    assert C.量子门_内核(C.x_, state, work, (rank % 2,)) == (Code.processes_disagree if P > 1 else 0)
     assert C.量子门_内核(C.x_, state, work, (0,)) == 0
-    assert C.初始化方法_内核(state, work, [rank % 2], 0.1, 0.2, None) == (-1003 if P > 1 else 0)
+    assert C.初始化方法_内核(state, work, [rank % 2], 0.1, 0.2, None) == (Code.processes_disagree if P > 1 else 0)
     # Bad inputs answer their codes on every process.
-    assert C.量子门_内核(C.x_, state, work, (n,)) == -100
-    assert C.分布量子态_内核(n, np.complex128, True, "not a communicator", None, None) == (None, -100)
-    assert C.收集分布量子态_内核(state, work, P, None, None) == (None, -100)
+    assert C.量子门_内核(C.x_, state, work, (n,)) == Code.bad_value
+    assert C.分布量子态_内核(n, np.complex128, True, "not a communicator", None, None) == (None, Code.bad_value)
+    assert C.收集分布量子态_内核(state, work, P, None, None) == (None, Code.bad_value)
     # A bad order answers its code everywhere and leaves the map alone.
     whole = gathered(state, work)
-    for order, want in [([0, 1], -103), (list(range(n - 1)) + [0], -104), (None, -100)]:
+    for order, want in [([0, 1], Code.length_mismatch), (list(range(n - 1)) + [0], Code.repeated_entry),
+                        (None, Code.bad_value)]:
         assert C.重排方法_内核(state, work, order) == want
     assert np.array_equal(gathered(state, work), whole)
     # A communicator of 3 processes cannot split a state.
     if P >= 4:
         sub = comm.Split(0 if rank < 3 else 1, rank)
         if rank < 3:
-            assert C.分布量子态_内核(n, np.complex128, True, sub, None, None) == (None, -1000)
+            assert C.分布量子态_内核(n, np.complex128, True, sub, None, None) == (None, Code.unsuitable_arrays)
         sub.Free()
 
 

@@ -93,19 +93,22 @@ def pauli_exp(theta, ops):
     return np.cos(theta / 2) * np.eye(len(p)) - 1j * np.sin(theta / 2) * p
 
 
-FIXED_1Q = {1: X, 2: Y, 3: Z, 4: H, 5: np.diag([1, 1j]), 6: np.diag([1, -1j]),
-            7: np.diag([1, np.exp(0.25j * np.pi)]), 8: np.diag([1, np.exp(-0.25j * np.pi)]),
-            51: np.array([[0.5 + 0.5j, 0.5 - 0.5j], [0.5 - 0.5j, 0.5 + 0.5j]]),
-            52: np.array([[0.5 - 0.5j, 0.5 + 0.5j], [0.5 + 0.5j, 0.5 - 0.5j]])}
-FIXED_CONTROLLED = {15: X, 16: Y, 18: H}
-CONTROLLED_PHASE = {17: -1, 19: 1j, 20: -1j}
-ROTATIONS = {9: rx, 10: ry, 21: rx, 22: ry, 23: rz, 31: rx, 32: ry, 33: rz, 43: rx, 44: ry, 45: rz}
-QUBIT_ITEMS = {**{g: 1 for g in range(15)}, **{g: 2 for g in range(15, 36)}, **{g: 3 for g in range(36, 40)},
-               51: 1, 52: 1}
+SX, SXDG = 51, 52  # the two IDs the module has no constant for (√X and its inverse)
+FIXED_1Q = {C.x_: X, C.y_: Y, C.z_: Z, C.h_: H, C.s_: np.diag([1, 1j]), C.sdg_: np.diag([1, -1j]),
+            C.t_: np.diag([1, np.exp(0.25j * np.pi)]), C.tdg_: np.diag([1, np.exp(-0.25j * np.pi)]),
+            SX: np.array([[0.5 + 0.5j, 0.5 - 0.5j], [0.5 - 0.5j, 0.5 + 0.5j]]),
+            SXDG: np.array([[0.5 - 0.5j, 0.5 + 0.5j], [0.5 + 0.5j, 0.5 - 0.5j]])}
+FIXED_CONTROLLED = {C.cx_: X, C.cy_: Y, C.ch_: H}
+CONTROLLED_PHASE = {C.cz_: -1, C.cs_: 1j, C.csdg_: -1j}
+ROTATIONS = {C.rx_: rx, C.ry_: ry, C.crx_: rx, C.cry_: ry, C.crz_: rz, C.子空间rx_: rx, C.子空间ry_: ry, C.子空间rz_: rz,
+             C.子空间_rx_: rx, C.子空间_ry_: ry, C.子空间_rz_: rz}
+QUBIT_ITEMS = {**{g: 1 for g in range(C.U_ + 1)}, **{g: 2 for g in range(C.cx_, C.ccx_)},
+               **{g: 3 for g in range(C.ccx_, C.c_x_)}, SX: 1, SXDG: 1}
 # Tuple items that may hold one angle per target.
-ANGLE_ITEMS = {9: [1], 10: [1], 11: [1], 12: [1], 13: [1, 2, 3], 21: [2], 22: [2], 23: [2], 24: [2],
-               25: [2, 3, 4], 28: [2], 29: [2], 30: [2], 31: [2], 32: [2], 33: [2], 34: [2, 3, 4], 38: [3]}
-ALL_GATES = [g for g in range(53) if g != 0]
+ANGLE_ITEMS = {C.rx_: [1], C.ry_: [1], C.rz_: [1], C.p_: [1], C.u_: [1, 2, 3], C.crx_: [2], C.cry_: [2], C.crz_: [2],
+               C.cp_: [2], C.cu_: [2, 3, 4], C.rzz_: [2], C.rxx_: [2], C.ryy_: [2], C.子空间rx_: [2], C.子空间ry_: [2],
+               C.子空间rz_: [2], C.子空间u_: [2, 3, 4], C.ccp_: [3]}
+ALL_GATES = [g for g in range(SXDG + 1) if g != C.i_]
 
 
 def maybe_default(rng, value, default):
@@ -133,92 +136,92 @@ def case(gate, n, order, qubits, angles, rng):
     q = [int(x) for x in qubits]
     if gate in FIXED_1Q:
         return (q[0],), [([q[0]], FIXED_1Q[gate])]
-    if gate in (9, 10):
+    if gate in (C.rx_, C.ry_):
         return (q[0], th), [([q[0]], ROTATIONS[gate](th))]
-    if gate == 11:
+    if gate == C.rz_:
         return (q[0], th), [([q[0]], rz(th))]
-    if gate == 12:
+    if gate == C.p_:
         v = int(rng.integers(2))
         m = np.diag([np.exp(1j * th), 1]) if v == 0 else np.diag([1, np.exp(1j * th)])
         return (q[0], th, maybe_default(rng, v, 1)), [([q[0]], m)]
-    if gate == 13:
+    if gate == C.u_:
         return (q[0], th, ph, la), [([q[0]], u3(th, ph, la))]
-    if gate == 14:
+    if gate == C.U_:
         m = random_unitary(rng, 2)
         return (q[0], m), [([q[0]], m)]
     pair = q[:2]
-    if gate in FIXED_CONTROLLED or gate in CONTROLLED_PHASE or gate in (21, 22, 23, 25, 26):
+    if gate in FIXED_CONTROLLED or gate in CONTROLLED_PHASE or gate in (C.crx_, C.cry_, C.crz_, C.cu_, C.cU_):
         v = int(rng.integers(2))
         vv = maybe_default(rng, v, 1) if rng.random() < 0.5 else bit_form(rng, v, 1)
         if gate in FIXED_CONTROLLED:
             return (*pair, vv), [(pair, controlled(FIXED_CONTROLLED[gate], v))]
         if gate in CONTROLLED_PHASE:
             return (*pair, vv), [(pair, phase_at(2 * v + 1, CONTROLLED_PHASE[gate], 2))]
-        if gate == 25:
+        if gate == C.cu_:
             return (*pair, th, ph, la, vv), [(pair, controlled(u3(th, ph, la), v))]
-        if gate == 26:
+        if gate == C.cU_:
             m = random_unitary(rng, 2)
             return (*pair, m, vv), [(pair, controlled(m, v))]
         return (*pair, th, vv), [(pair, controlled(ROTATIONS[gate](th), v))]
-    if gate == 24:
+    if gate == C.cp_:
         p = int(rng.integers(4))
         return (*pair, th, maybe_default(rng, p, 3)), [(pair, phase_at(canonical(p, 2, order), np.exp(1j * th), 2))]
-    if gate == 27:
+    if gate == C.swap_:
         return tuple(pair), [(pair, subspace(X, 1, 2, 2))]
-    if gate in (28, 29, 30):
-        return (*pair, th), [(pair, pauli_exp(th, {28: "ZZ", 29: "XX", 30: "YY"}[gate]))]
-    if gate in range(31, 36):
+    if gate in (C.rzz_, C.rxx_, C.ryy_):
+        return (*pair, th), [(pair, pauli_exp(th, {C.rzz_: "ZZ", C.rxx_: "XX", C.ryy_: "YY"}[gate]))]
+    if C.子空间rx_ <= gate <= C.子空间U_:
         a, b = (int(x) for x in rng.choice(4, 2, replace=False))
         ab = (maybe_default(rng, a, 1), maybe_default(rng, b, 2))
         ca, cb = canonical(a, 2, order), canonical(b, 2, order)
-        if gate == 34:
+        if gate == C.子空间u_:
             return (*pair, th, ph, la, *ab), [(pair, subspace(u3(th, ph, la), ca, cb, 2))]
-        if gate == 35:
+        if gate == C.子空间U_:
             m = random_unitary(rng, 2)
             return (*pair, m, *ab), [(pair, subspace(m, ca, cb, 2))]
         return (*pair, th, *ab), [(pair, subspace(ROTATIONS[gate](th), ca, cb, 2))]
     triple = q[:3]
-    if gate in (36, 37):
+    if gate in (C.ccx_, C.ccz_):
         v = int(rng.integers(4))
         cv = canonical(v, 2, order)
-        m = controlled(X, cv, 3) if gate == 36 else phase_at(2 * cv + 1, -1, 3)
+        m = controlled(X, cv, 3) if gate == C.ccx_ else phase_at(2 * cv + 1, -1, 3)
         return (*triple, maybe_default(rng, v, 3)), [(triple, m)]
-    if gate == 38:
+    if gate == C.ccp_:
         p = int(rng.integers(8))
         return (*triple, th, maybe_default(rng, p, 7)), [(triple, phase_at(canonical(p, 3, order), np.exp(1j * th), 3))]
-    if gate == 39:
+    if gate == C.cswap_:
         v = int(rng.integers(2))
         return (*triple, maybe_default(rng, v, 1)), [(triple, subspace(X, 4 * v + 1, 4 * v + 2, 3))]
-    k = int(rng.integers(2 if gate < 48 else 1, min(n, 4) + 1))
+    k = int(rng.integers(2 if gate < C.r_p_ else 1, min(n, 4) + 1))
     L = q[:k]
-    if gate in (40, 41):
+    if gate in (C.c_x_, C.c_z_):
         v = int(rng.integers(2 ** (k - 1)))
         cv = canonical(v, k - 1, order)
-        m = controlled(X, cv, k) if gate == 40 else phase_at(2 * cv + 1, -1, k)
+        m = controlled(X, cv, k) if gate == C.c_x_ else phase_at(2 * cv + 1, -1, k)
         return (L, maybe_default(rng, v, 2 ** (k - 1) - 1)), [(L, m)]
-    if gate == 42:
+    if gate == C.c_p_:
         p = int(rng.integers(2 ** k))
         return (L, th, maybe_default(rng, p, 2 ** k - 1)), [(L, phase_at(canonical(p, k, order), np.exp(1j * th), k))]
-    if gate in range(43, 48):
+    if C.子空间_rx_ <= gate <= C.子空间_U_:
         a, b = (int(x) for x in rng.choice(2 ** k, 2, replace=False))
         ab = (maybe_default(rng, a, 0), maybe_default(rng, b, 2 ** k - 1))
         ca, cb = canonical(a, k, order), canonical(b, k, order)
-        if gate == 46:
+        if gate == C.子空间_u_:
             return (L, th, ph, la, *ab), [(L, subspace(u3(th, ph, la), ca, cb, k))]
-        if gate == 47:
+        if gate == C.子空间_U_:
             m = random_unitary(rng, 2)
             return (L, m, *ab), [(L, subspace(m, ca, cb, k))]
         return (L, th, *ab), [(L, subspace(ROTATIONS[gate](th), ca, cb, k))]
-    if gate == 48:
+    if gate == C.r_p_:
         text = "".join(rng.choice(list("IXYZixyz"), k))
         owner = L if order else L[::-1]
         by_qubit = dict(zip(owner, text.upper()))
         return (L, th, text), [(L, pauli_exp(th, [by_qubit[x] for x in L]))]
     index_order = L if order else L[::-1]
-    if gate == 49:
+    if gate == C.任意对角_:
         d = np.exp(1j * rng.uniform(-np.pi, np.pi, 2 ** k))
         return (L, d), [(index_order, np.diag(d))]
-    if gate == 50:
+    if gate == C.任意U_:
         u = random_unitary(rng, 2 ** k)
         return (L, u), [(index_order, u)]
     raise ValueError(gate)

@@ -4,6 +4,8 @@ import numpy as np
 import pytest
 
 import C_cuda as C
+from codes import Code
+from codes import error_with_detail as err
 from engine import download, random_state, upload
 from gate_reference import ALL_GATES, random_case
 
@@ -11,13 +13,13 @@ LAYOUTS = {"vector": None, "batch": None, "reversed": slice(4, 0, -2), "table": 
 
 
 def gates_for(n):
-    return [g for g in ALL_GATES if n >= 3 or not 36 <= g <= 39]
+    return [g for g in ALL_GATES if n >= 3 or not C.ccx_ <= g <= C.cswap_]
 
 
 def random_circuit(rng, n, order, length):
     """Random gates of every kind the qubit count allows, and the identity."""
-    return [(int(g), random_case(int(g), rng, n, order)[0]) if g else (0, (int(rng.integers(n)),))
-            for g in rng.choice([0] + gates_for(n), length)]
+    return [(int(g), random_case(int(g), rng, n, order)[0]) if g != C.i_ else (C.i_, (int(rng.integers(n)),))
+            for g in rng.choice([C.i_] + gates_for(n), length)]
 
 
 def states_on(rng, layout, n, dtype, order):
@@ -68,22 +70,18 @@ def test_large_state_every_gate_kind(rng):
     assert np.array_equal(download(a, wa), download(b, wb))
 
 
-def err(code, detail=0):
-    return -((detail << 16) | -code)
-
-
 BAD_ITEMS = [
-    ("not a tuple", [C.x_, (0,)], -100),
-    ("one element", (C.x_,), -100),
-    ("three elements", (C.x_, (0,), 0), -100),
-    ("float gate", (1.0, (0,)), -100),
-    ("list parameters", (C.x_, [0]), -100),
-    ("unknown gate", (53, (0,)), -1000),
-    ("wrong tuple length", (C.x_, (0, 1)), -1000),
-    ("qubit out of range", (C.h_, (7,)), -100),
-    ("one angle for two targets", (C.rx_, ([0, 1], [0.1])), -103),
-    ("repeated qubit", (C.cx_, (1, 1, None)), -104),
-    ("equal basis states", (C.子空间rx_, (0, 1, 0.3, 1, 1)), err(-105, 3)),
+    ("not a tuple", [C.x_, (0,)], Code.bad_value),
+    ("one element", (C.x_,), Code.bad_value),
+    ("three elements", (C.x_, (0,), 0), Code.bad_value),
+    ("float gate", (1.0, (0,)), Code.bad_value),
+    ("list parameters", (C.x_, [0]), Code.bad_value),
+    ("unknown gate", (53, (0,)), Code.unsuitable_arrays),
+    ("wrong tuple length", (C.x_, (0, 1)), Code.unsuitable_arrays),
+    ("qubit out of range", (C.h_, (7,)), Code.bad_value),
+    ("one angle for two targets", (C.rx_, ([0, 1], [0.1])), Code.length_mismatch),
+    ("repeated qubit", (C.cx_, (1, 1, None)), Code.repeated_entry),
+    ("equal basis states", (C.子空间rx_, (0, 1, 0.3, 1, 1)), err(Code.equal_basis_states, 3)),
 ]
 
 
@@ -105,9 +103,9 @@ def test_sequence_forms_and_fit(rng):
     assert C.量子线路_内核(state, work, []) == (0, 0)
     assert C.量子线路_内核(state, work, ()) == (0, 0)
     for bad in [None, 5, "h", {C.h_: (0,)}, np.array([1, 2])]:
-        assert C.量子线路_内核(state, work, bad) == (None, -100)
+        assert C.量子线路_内核(state, work, bad) == (None, Code.bad_value)
     small = C.分配缓存_内核(2, 1, np.complex128, 0)[0]
-    assert C.量子线路_内核(state, small, [(C.h_, (0,))]) == (None, -1000)
+    assert C.量子线路_内核(state, small, [(C.h_, (0,))]) == (None, Code.unsuitable_arrays)
 
 
 def test_long_sequence_on_a_small_state(rng):
@@ -133,5 +131,6 @@ def test_sweeps_count_the_planned_groups(rng):
     conditioned = [(C.cx_, (q, n - 1, None)) for q in range(n - 1)] + [(C.rz_, (q, 0.2)) for q in range(n)]
     conditioned += [(C.cz_, (0, q, None)) for q in range(1, n)] + [(C.rzz_, (0, 1, 0.4))]
     assert C.__circuit_sweeps__(state, work, conditioned) == (1, 0)
-    assert C.__circuit_sweeps__(state, work, [(C.h_, (0,)), (C.cx_, (0, 1, None)), (99, ())]) == (2, -1000)
+    sweeps = C.__circuit_sweeps__(state, work, [(C.h_, (0,)), (C.cx_, (0, 1, None)), (99, ())])
+    assert sweeps == (2, Code.unsuitable_arrays)
     assert np.array_equal(download(state, work), before)

@@ -3,6 +3,7 @@ import numpy as np
 import pytest
 
 import C_cuda as C
+from codes import Code, Detail, error_with_detail
 from engine import download, qubit_bit, random_state, tolerance, upload
 
 c64, c128 = np.complex64, np.complex128
@@ -117,15 +118,15 @@ def test_codes_leave_offset_and_state_alone(rng):
     empty, _, _ = C.getitem方法_内核(state, [])
     small, _ = C.分配缓存_内核(3, 1, c128, 0)
     cases = [
-        ((state, small, None, "样本", False), -1000),
-        ((state, work, None, "samples", False), -1000),
-        ((state, work, None, "样本", 1), -(65536 + 100)),
-        ((state, work, None, "样本", np.array([True])), -(65536 + 101)),
-        ((empty, work, None, "样本", False), -100),
-        ((state, work, [3], "样本", False), -100),
-        ((state, work, [], "样本", False), -100),
-        ((state, work, np.array([], np.int64), "样本", False), -101),
-        ((state, work, list(range(3)) * 22, "样本", False), -100),
+        ((state, small, None, "样本", False), Code.unsuitable_arrays),
+        ((state, work, None, "samples", False), Code.unsuitable_arrays),
+        ((state, work, None, "样本", 1), error_with_detail(Code.bad_value, Detail.optional_input(1))),
+        ((state, work, None, "样本", np.array([True])), error_with_detail(Code.bad_array, Detail.optional_input(1))),
+        ((empty, work, None, "样本", False), Code.bad_value),
+        ((state, work, [3], "样本", False), Code.bad_value),
+        ((state, work, [], "样本", False), Code.bad_value),
+        ((state, work, np.array([], np.int64), "样本", False), Code.bad_array),
+        ((state, work, list(range(3)) * 22, "样本", False), Code.bad_value),
     ]
     for args, code in cases:
         C.设置采样随机种子_内核(3)

@@ -3,6 +3,7 @@ import numpy as np
 import pytest
 
 import C_cuda as C
+from codes import Code
 from engine import download, upload
 
 N = 5
@@ -16,13 +17,18 @@ def zero():
 
 
 @pytest.mark.parametrize("q, code", [
-    (4, 0), (np.uint8(4), 0), (np.int64(0), 0), (5, -100), (-1, -100), (True, -100), (2 ** 64, -100), (4.0, -100),
-    (None, -100), ("1", -100),
-    (range(0), 0), (range(4, -1, -1), 0), (range(-1, 3), -100), (range(0, 6), -100), (range(2, 2000, 1000), -100),
-    ([0, 0, 1], 0), ((4, 3), 0), ([], 0), ([0, 5], -100), ([0, 1.0], -100), ([True], -100), ([0] * 65, 0),
-    (np.array([0, 4], np.int8), 0), (np.array([4], np.uint64), 0), (np.array([-1]), -101), (np.array([5]), -101),
-    (np.array([0.0, 1.0]), -101), (np.array([[0, 1]]), -101), (np.array(3), 0), (np.array(7), -101),
-    (np.array([True, False, True, False]), -101), (np.array([False, True, False, True, False]), 0),
+    (4, 0), (np.uint8(4), 0), (np.int64(0), 0), (5, Code.bad_value), (-1, Code.bad_value), (True, Code.bad_value),
+    (2 ** 64, Code.bad_value), (4.0, Code.bad_value),
+    (None, Code.bad_value), ("1", Code.bad_value),
+    (range(0), 0), (range(4, -1, -1), 0), (range(-1, 3), Code.bad_value), (range(0, 6), Code.bad_value),
+    (range(2, 2000, 1000), Code.bad_value),
+    ([0, 0, 1], 0), ((4, 3), 0), ([], 0), ([0, 5], Code.bad_value), ([0, 1.0], Code.bad_value),
+    ([True], Code.bad_value), ([0] * 65, 0),
+    (np.array([0, 4], np.int8), 0), (np.array([4], np.uint64), 0), (np.array([-1]), Code.bad_array),
+    (np.array([5]), Code.bad_array),
+    (np.array([0.0, 1.0]), Code.bad_array), (np.array([[0, 1]]), Code.bad_array), (np.array(3), 0),
+    (np.array(7), Code.bad_array),
+    (np.array([True, False, True, False]), Code.bad_array), (np.array([False, True, False, True, False]), 0),
     (np.zeros(5, bool), 0), (np.array([], np.int32), 0), (np.arange(10)[::3][:2], 0),
 ])
 def test_position_conversion_codes(zero, q, code):
@@ -45,8 +51,10 @@ def test_positions_select_the_qubits(zero, q, flipped):
 
 @pytest.mark.parametrize("theta, code", [
     (0.5, 0), (1, 0), (np.float16(0.25), 0), (np.float32(2.0), 0), (np.int8(-3), 0), (np.array(0.5), 0),
-    (float("nan"), -100), (float("inf"), -100), (True, -100), (np.True_, -101), (10 ** 400, -100), ("0.5", -100),
-    (None, -100), (np.array(np.nan), -101), (np.array([[0.5]]), -101), (np.array("a"), -100),
+    (float("nan"), Code.bad_value), (float("inf"), Code.bad_value), (True, Code.bad_value), (np.True_, Code.bad_array),
+    (10 ** 400, Code.bad_value), ("0.5", Code.bad_value),
+    (None, Code.bad_value), (np.array(np.nan), Code.bad_array), (np.array([[0.5]]), Code.bad_array),
+    (np.array("a"), Code.bad_value),
 ])
 def test_real_scalar_codes(zero, theta, code):
     state, work = zero
@@ -56,7 +64,8 @@ def test_real_scalar_codes(zero, theta, code):
 
 @pytest.mark.parametrize("theta, code", [
     ([0.5, np.float16(0.25)], 0), ((1, 2.0), 0), (np.array([0.5, 1.5], np.float16), 0), (np.arange(2), 0),
-    ([0.5, float("nan")], -100), ([0.5, True], -100), (np.array([0.5, np.inf], np.float16), -101),
+    ([0.5, float("nan")], Code.bad_value), ([0.5, True], Code.bad_value),
+    (np.array([0.5, np.inf], np.float16), Code.bad_array),
     (np.array([1.0, 2.0, 3.0])[::2], 0),
 ])
 def test_real_list_codes(zero, theta, code):

@@ -3,6 +3,7 @@ import numpy as np
 import pytest
 
 import C_cuda as C
+from codes import Code, Detail, error_with_detail
 from engine import random_state, tolerance, upload, work_for
 
 c64, c128 = np.complex64, np.complex128
@@ -69,15 +70,15 @@ def test_views(rng, index):
 
 
 @pytest.mark.parametrize("i, j, code", [
-    ([0, 1], [0, 1, 2], -103),
-    (0, [0, 1], -103),
-    ([], [], -108),
-    ([16], [0], -100),                       # an index equal to 2^n
-    ([0], [16], -100 - 65536),               # the column list carries detail 1
-    ([0], np.array([0.5]), -101 - 65536),
-    (np.array([[0]]), [0], -101),
-    ([0], None, -100 - 65536),
-    (np.zeros(15, bool), [0], -101),         # a mask has 2^n entries
+    ([0, 1], [0, 1, 2], Code.length_mismatch),
+    (0, [0, 1], Code.length_mismatch),
+    ([], [], Code.empty_qubits),
+    ([16], [0], Code.bad_value),                       # an index equal to 2^n
+    ([0], [16], error_with_detail(Code.bad_value, Detail.optional_input(1))),  # the column list carries detail 1
+    ([0], np.array([0.5]), error_with_detail(Code.bad_array, Detail.optional_input(1))),
+    (np.array([[0]]), [0], Code.bad_array),
+    ([0], None, error_with_detail(Code.bad_value, Detail.optional_input(1))),
+    (np.zeros(15, bool), [0], Code.bad_array),         # a mask has 2^n entries
 ])
 def test_codes(rng, i, j, code):
     state, work = upload(random_state(rng, 4, 2))
@@ -86,10 +87,10 @@ def test_codes(rng, i, j, code):
 
 def test_unsuitable_arrays_and_empty_views(rng):
     state, work = upload(random_state(rng, 4, 2))
-    assert C.取密度矩阵元_内核(state, work_for(4, 1), [0], [0]) == (None, -1000)
-    assert C.取密度矩阵元_内核(work, work, [0], [0]) == (None, -1000)
+    assert C.取密度矩阵元_内核(state, work_for(4, 1), [0], [0]) == (None, Code.unsuitable_arrays)
+    assert C.取密度矩阵元_内核(work, work, [0], [0]) == (None, Code.unsuitable_arrays)
     empty, _, _ = C.getitem方法_内核(state, [])
-    assert C.取密度矩阵元_内核(empty, work, [0], [0]) == (None, -100)
+    assert C.取密度矩阵元_内核(empty, work, [0], [0]) == (None, Code.bad_value)
 
 
 def test_boolean_masks_select_indices(rng):

@@ -16,6 +16,7 @@ import numpy as np
 import pytest
 
 import C_cuda as C
+from codes import Code
 
 CALLS = int(os.environ.get("C_CUDA_FUZZ_CALLS", "40"))
 SEED = int(os.environ.get("C_CUDA_FUZZ_SEED", "20260401"))
@@ -66,7 +67,8 @@ class Pool:
                                            np.full(8, 8 ** -0.5, np.complex128))[0], self.works[-1])
 
         state, work = self.entries[0][:2]
-        self.arity = [[k for k in range(8) if C.量子门_内核(g, state, work, (0,) * k) != -1000] for g in range(53)]
+        self.arity = [[k for k in range(8) if C.量子门_内核(g, state, work, (0,) * k) != Code.unsuitable_arrays]
+                      for g in range(53)]
 
     def work(self, n, rows, dtype):
         key = (n, rows, dtype)
@@ -348,7 +350,7 @@ def test_fuzz(name, slots, form):
             else:
                 code = check_result(name, form, result)
             failed = code is None or code != 0
-            if name not in MUTATING or failed and code != -1001:
+            if name not in MUTATING or failed and code != Code.not_normalisable:
                 assert same(before, pool.snapshot()), (i, inputs, code)
             if name in SAMPLING and failed:
                 assert probe(pool) == fresh_probe, (i, inputs, code)

@@ -35,7 +35,7 @@ def cplx(re, im):
 
 
 def times(p, a):
-    """p * a as gate_math::times forms it."""
+    """p * a as times (device/element_math.hpp) forms it."""
     (pr, pi), (ar, ai) = parts(p), parts(a)
     return cplx(pr * ar - pi * ai, fma(pi, ar, pr * ai))
 

@@ -3,8 +3,10 @@ import numpy as np
 import pytest
 
 import C_cuda as C
+from codes import Code, Detail
+from codes import error_with_detail as err
 from engine import download, random_state, tolerance, upload, work_for
-from gate_reference import (ALL_GATES, ANGLE_ITEMS, QUBIT_ITEMS, X, apply_ops, apply_ref, case, gate_name,
+from gate_reference import (ALL_GATES, ANGLE_ITEMS, QUBIT_ITEMS, SX, X, apply_ops, apply_ref, case, gate_name,
                             pauli_exp, random_case, random_unitary, rz)
 
 N = 4
@@ -12,10 +14,6 @@ DTYPES = [np.complex64, np.complex128]
 ORDERS = [True, False]
 # Views of a 5-row batch: the whole batch, a descending slice (rows 3, 2, 1) and a row table (4, 0, 2).
 LAYOUTS = {"vector": None, "batch": None, "reversed": slice(3, 0, -1), "table": [4, 0, 2]}
-
-
-def err(code, detail=0):
-    return -((detail << 16) | -code)
 
 
 def selected_rows(layout):
@@ -220,7 +218,7 @@ def test_matrix_arrays_in_either_precision_and_layout(rng, layout):
         assert code == 0
         np.testing.assert_allclose(out, apply_ref(host[None], 3, [1, 2], u, True)[0], atol=1e-12)
     rounded = np.asarray(random_unitary(rng, 4).astype(np.complex64), order=layout)
-    assert apply(C.任意U_, host, ([1, 2], rounded))[0] == err(-101, 2)
+    assert apply(C.任意U_, host, ([1, 2], rounded))[0] == err(Code.bad_array, Detail.coefficients(2))
     d = np.array([1, 1j, -1, -1j], dtype=np.complex64)[::-1]
     code, out = apply(C.任意对角_, host, ([0, 2], d))
     assert code == 0
@@ -232,7 +230,7 @@ def test_empty_view_checks_but_does_not_launch(rng):
     empty, c, rows = C.getitem方法_内核(state, [])
     assert (c, rows) == (0, 0)
     assert C.量子门_内核(C.h_, empty, work, (0,)) == 0
-    assert C.量子门_内核(C.h_, empty, work, (3,)) == -100
+    assert C.量子门_内核(C.h_, empty, work, (3,)) == Code.bad_value
     assert C.量子门_内核(C.任意U_, empty, work, ([0], np.eye(2, dtype=complex))) == 0
 
 
@@ -242,57 +240,87 @@ NOT_UNITARY = np.array([[1, 1], [0, 1]], dtype=complex)
 
 ERROR_CASES = [
     # gate ID and tuple length
-    (-1, (0,), -1000), (53, (0,), -1000), (C.x_, (), -1000), (C.x_, (0, 1), -1000),
-    (C.cx_, (0, 1), -1000), (C.c_x_, ([0, 1],), -1000),
+    (-1, (0,), Code.unsuitable_arrays), (53, (0,), Code.unsuitable_arrays), (C.x_, (), Code.unsuitable_arrays),
+    (C.x_, (0, 1), Code.unsuitable_arrays),
+    (C.cx_, (0, 1), Code.unsuitable_arrays), (C.c_x_, ([0, 1],), Code.unsuitable_arrays),
     # single-target selections and values
-    (C.i_, (3,), -100), (C.x_, (3,), -100), (C.x_, (-1,), -100), (C.x_, (True,), -100),
-    (C.x_, ([0, 5],), -100), (C.x_, (np.array([0.0]),), -101), (C.x_, (np.array([True, False]),), -101),
-    (C.rx_, (0, [0.1]), -103), (C.rx_, ([0, 1], [0.1]), -103), (C.rx_, (0, "a"), err(-100, 1)),
-    (C.rx_, (0, float("nan")), err(-100, 1)), (C.rx_, (0, np.zeros((2, 2))), err(-101, 1)),
-    (C.p_, (0, 0.1, 2), err(-100, 2)), (C.p_, (0, 0.1, "2"), err(-100, 2)), (C.p_, (0, 0.1, "11"), err(-100, 2)),
-    (C.p_, (0, 0.1, np.array([1])), err(-101, 2)), (C.p_, (0, 0.1, 1.0), err(-100, 2)),
-    (C.p_, (5, "x", 2), err(-100, 1)),
-    (C.u_, (0, [1, 2], [1, 2, 3], [1, 2]), -103), (C.u_, (9, 0.1, 0.2, "x"), err(-100, 3)),
+    (C.i_, (3,), Code.bad_value), (C.x_, (3,), Code.bad_value), (C.x_, (-1,), Code.bad_value),
+    (C.x_, (True,), Code.bad_value),
+    (C.x_, ([0, 5],), Code.bad_value), (C.x_, (np.array([0.0]),), Code.bad_array),
+    (C.x_, (np.array([True, False]),), Code.bad_array),
+    (C.rx_, (0, [0.1]), Code.length_mismatch), (C.rx_, ([0, 1], [0.1]), Code.length_mismatch),
+    (C.rx_, (0, "a"), err(Code.bad_value, 1)),
+    (C.rx_, (0, float("nan")), err(Code.bad_value, 1)), (C.rx_, (0, np.zeros((2, 2))), err(Code.bad_array, 1)),
+    (C.p_, (0, 0.1, 2), err(Code.bad_value, 2)), (C.p_, (0, 0.1, "2"), err(Code.bad_value, 2)),
+    (C.p_, (0, 0.1, "11"), err(Code.bad_value, 2)),
+    (C.p_, (0, 0.1, np.array([1])), err(Code.bad_array, 2)), (C.p_, (0, 0.1, 1.0), err(Code.bad_value, 2)),
+    (C.p_, (5, "x", 2), err(Code.bad_value, 1)),
+    (C.u_, (0, [1, 2], [1, 2, 3], [1, 2]), Code.length_mismatch), (C.u_, (9, 0.1, 0.2, "x"), err(Code.bad_value, 3)),
     # finite angles whose sum φ + λ is not: it fails as λ
-    (C.u_, (0, 0.5, 1e308, 1e308), err(-100, 3)), (C.u_, (0, [0.1, 0.2], [0.3, -1e308], [0.4, -1e308]), err(-100, 3)),
-    (C.u_, (0, np.array([0.5]), np.array([1e308]), np.array([1e308])), err(-100, 3)),
-    (C.cu_, (0, 1, 0.5, 1e308, 1e308, None), err(-100, 4)),
-    (C.子空间u_, (0, 1, 0.5, 1e308, 1e308, None, None), err(-100, 4)),
-    (C.子空间_u_, ([0, 1], 0.5, 1e308, 1e308, None, None), err(-100, 3)),
-    (C.U_, (0, NOT_UNITARY), err(-101, 1)), (C.U_, (0, [[1, 0], [0, 1]]), err(-100, 1)),
-    (C.U_, (0, np.eye(2)), err(-101, 1)), (C.U_, (0, np.eye(3, dtype=complex)), err(-101, 1)),
-    (C.U_, (0, np.array([[np.nan, 0], [0, 1]], dtype=complex)), err(-101, 1)),
+    (C.u_, (0, 0.5, 1e308, 1e308), err(Code.bad_value, 3)),
+    (C.u_, (0, [0.1, 0.2], [0.3, -1e308], [0.4, -1e308]), err(Code.bad_value, 3)),
+    (C.u_, (0, np.array([0.5]), np.array([1e308]), np.array([1e308])), err(Code.bad_value, 3)),
+    (C.cu_, (0, 1, 0.5, 1e308, 1e308, None), err(Code.bad_value, 4)),
+    (C.子空间u_, (0, 1, 0.5, 1e308, 1e308, None, None), err(Code.bad_value, 4)),
+    (C.子空间_u_, ([0, 1], 0.5, 1e308, 1e308, None, None), err(Code.bad_value, 3)),
+    (C.U_, (0, NOT_UNITARY), err(Code.bad_array, 1)), (C.U_, (0, [[1, 0], [0, 1]]), err(Code.bad_value, 1)),
+    (C.U_, (0, np.eye(2)), err(Code.bad_array, 1)), (C.U_, (0, np.eye(3, dtype=complex)), err(Code.bad_array, 1)),
+    (C.U_, (0, np.array([[np.nan, 0], [0, 1]], dtype=complex)), err(Code.bad_array, 1)),
     # two and three qubits
-    (C.cx_, (0, 0, None), -104), (C.cx_, (0, 3, None), err(-100, 1)), (C.cx_, (5, 0, None), -100),
-    (C.cx_, ([0, 1], [1], None), -103), (C.cx_, ([0, 1], [0, 2], None), -104), (C.cx_, (0, 1, 2), err(-100, 2)),
-    (C.cx_, (0, [1], None), -103), (C.crx_, (0, 1, "x", 5), err(-100, 3)), (C.crx_, (0, 1, "x", 0), err(-100, 2)),
-    (C.crx_, (0, 1, [0.1, 0.2], 1), -103), (C.cp_, (0, 1, "x", 7), err(-100, 2)), (C.cp_, (0, 1, 0.1, 4), err(-100, 3)),
-    (C.cu_, (0, 1, [1], [1, 2], [1], 3), err(-100, 5)), (C.cu_, (0, 1, [1], [1, 2], [1], 1), -103),
-    (C.cU_, (0, 1, NOT_UNITARY, 2), err(-100, 3)), (C.cU_, (0, 1, NOT_UNITARY, 1), err(-101, 2)),
-    (C.swap_, (1, 1), -104), (C.swap_, ([0, 1], [1, 2, 0]), -103), (C.rzz_, (0, 1, [0.1, 0.2]), -103),
-    (C.子空间rx_, (0, 1, 0.1, 1, 1), err(-105, 3)), (C.子空间rx_, (0, 1, 0.1, None, 1), err(-105, 4)),
-    (C.子空间rx_, (0, 1, 0.1, 2, None), err(-105, 3)), (C.子空间rx_, (0, 1, 0.1, 4, None), err(-100, 3)),
-    (C.子空间u_, (0, 1, 0.1, 0.2, 0.3, 1, 1), err(-105, 5)), (C.子空间u_, (0, 1, 0.1, 0.2, 0.3, None, 1), err(-105, 6)),
-    (C.子空间U_, (0, 1, NOT_UNITARY, 1, 1), err(-101, 2)), (C.子空间U_, (0, 0, np.eye(2, dtype=complex), 1, 2), -104),
-    (C.ccx_, (0, 1, 1, None), -104), (C.ccx_, (0, 1, 2, 4), err(-100, 3)), (C.ccx_, (0, 1, 3, None), err(-100, 2)),
-    (C.ccx_, ([0], [1], 2, None), -103), (C.cswap_, (0, 1, 2, 2), err(-100, 3)), (C.ccp_, (0, 1, 2, 0.1, 8), err(-100, 4)),
+    (C.cx_, (0, 0, None), Code.repeated_entry), (C.cx_, (0, 3, None), err(Code.bad_value, 1)),
+    (C.cx_, (5, 0, None), Code.bad_value),
+    (C.cx_, ([0, 1], [1], None), Code.length_mismatch), (C.cx_, ([0, 1], [0, 2], None), Code.repeated_entry),
+    (C.cx_, (0, 1, 2), err(Code.bad_value, 2)),
+    (C.cx_, (0, [1], None), Code.length_mismatch), (C.crx_, (0, 1, "x", 5), err(Code.bad_value, 3)),
+    (C.crx_, (0, 1, "x", 0), err(Code.bad_value, 2)),
+    (C.crx_, (0, 1, [0.1, 0.2], 1), Code.length_mismatch), (C.cp_, (0, 1, "x", 7), err(Code.bad_value, 2)),
+    (C.cp_, (0, 1, 0.1, 4), err(Code.bad_value, 3)),
+    (C.cu_, (0, 1, [1], [1, 2], [1], 3), err(Code.bad_value, 5)),
+    (C.cu_, (0, 1, [1], [1, 2], [1], 1), Code.length_mismatch),
+    (C.cU_, (0, 1, NOT_UNITARY, 2), err(Code.bad_value, 3)), (C.cU_, (0, 1, NOT_UNITARY, 1), err(Code.bad_array, 2)),
+    (C.swap_, (1, 1), Code.repeated_entry), (C.swap_, ([0, 1], [1, 2, 0]), Code.length_mismatch),
+    (C.rzz_, (0, 1, [0.1, 0.2]), Code.length_mismatch),
+    (C.子空间rx_, (0, 1, 0.1, 1, 1), err(Code.equal_basis_states, 3)),
+    (C.子空间rx_, (0, 1, 0.1, None, 1), err(Code.equal_basis_states, 4)),
+    (C.子空间rx_, (0, 1, 0.1, 2, None), err(Code.equal_basis_states, 3)),
+    (C.子空间rx_, (0, 1, 0.1, 4, None), err(Code.bad_value, 3)),
+    (C.子空间u_, (0, 1, 0.1, 0.2, 0.3, 1, 1), err(Code.equal_basis_states, 5)),
+    (C.子空间u_, (0, 1, 0.1, 0.2, 0.3, None, 1), err(Code.equal_basis_states, 6)),
+    (C.子空间U_, (0, 1, NOT_UNITARY, 1, 1), err(Code.bad_array, 2)),
+    (C.子空间U_, (0, 0, np.eye(2, dtype=complex), 1, 2), Code.repeated_entry),
+    (C.ccx_, (0, 1, 1, None), Code.repeated_entry), (C.ccx_, (0, 1, 2, 4), err(Code.bad_value, 3)),
+    (C.ccx_, (0, 1, 3, None), err(Code.bad_value, 2)),
+    (C.ccx_, ([0], [1], 2, None), Code.length_mismatch), (C.cswap_, (0, 1, 2, 2), err(Code.bad_value, 3)),
+    (C.ccp_, (0, 1, 2, 0.1, 8), err(Code.bad_value, 4)),
     # qubit lists
-    (C.c_x_, ([0], None), -100), (C.c_x_, (0, None), -100), (C.c_x_, ([], None), -100),
-    (C.c_x_, ([0, 0], None), -104), (C.c_x_, ([0, 1, 2], 4), err(-100, 2)), (C.c_x_, ([0, 1, 5], 9), -100),
-    (C.c_z_, ([0, 1], "10"), err(-100, 1)), (C.c_p_, ([0, 1], [0.5], None), err(-103, 1)),
-    (C.c_p_, ([0, 1], 0.5, 4), err(-100, 2)), (C.c_p_, ([0, 1, 2], 0.5, 8), err(-100, 3)),
-    (C.子空间_rx_, ([0, 1], 0.1, 4, None), err(-100, 1002)), (C.子空间_rx_, ([0, 1], 0.1, None, 4), err(-100, 2002)),
-    (C.子空间_rx_, ([0, 1], 0.1, 3, None), err(-105, 1004)), (C.子空间_rx_, ([0, 1], 0.1, None, 0), err(-105, 2004)),
-    (C.子空间_u_, ([0, 1, 2], 0.1, [0.2], 0.3, None, None), err(-103, 2)),
-    (C.子空间_U_, ([0, 1], NOT_UNITARY, None, None), err(-101, 1)),
-    (C.r_p_, (0, 0.1, "X"), -100), (C.r_p_, ([0, 1], 0.1, "X"), err(-100, 3)), (C.r_p_, ([0, 1], 0.1, "XQ"), err(-100, 3)),
-    (C.r_p_, ([0, 1], 0.1, b"XX"), err(-100, 3)), (C.r_p_, ([0, 1], [0.1], "XX"), err(-103, 1)),
-    (C.r_p_, ([0, 0], 0.1, "XX"), -104), (C.r_p_, ([], 0.1, ""), -100), (C.r_p_, ([0, 4], "x", "XX"), err(-100, 1)),
-    (C.任意对角_, ([0], [1, 1j]), err(-100, 1)), (C.任意对角_, ([0], np.array([2, 1], dtype=complex)), err(-101, 1)),
-    (C.任意对角_, ([0, 1], np.ones(2, dtype=complex)), err(-101, 2)), (C.任意对角_, ([0, 1], np.ones(4)), err(-101, 2)),
-    (C.任意对角_, (0, np.ones(2, dtype=complex)), -100),
-    (C.任意U_, ([0], np.ones((2, 2))), err(-101, 1)), (C.任意U_, ([0], NOT_UNITARY), err(-101, 1)),
-    (C.任意U_, ([0, 1], np.eye(2, dtype=complex)), err(-101, 2)), (C.任意U_, ([0, 3], np.eye(4, dtype=complex)), -100),
+    (C.c_x_, ([0], None), Code.bad_value), (C.c_x_, (0, None), Code.bad_value), (C.c_x_, ([], None), Code.bad_value),
+    (C.c_x_, ([0, 0], None), Code.repeated_entry),
+    (C.c_x_, ([0, 1, 2], 4), err(Code.bad_value, Detail.control_values(3))),
+    (C.c_x_, ([0, 1, 5], 9), Code.bad_value),
+    (C.c_z_, ([0, 1], "10"), err(Code.bad_value, 1)), (C.c_p_, ([0, 1], [0.5], None), err(Code.length_mismatch, 1)),
+    (C.c_p_, ([0, 1], 0.5, 4), err(Code.bad_value, Detail.pattern(2))),
+    (C.c_p_, ([0, 1, 2], 0.5, 8), err(Code.bad_value, Detail.pattern(3))),
+    (C.子空间_rx_, ([0, 1], 0.1, 4, None), err(Code.bad_value, Detail.basis_a(2))),
+    (C.子空间_rx_, ([0, 1], 0.1, None, 4), err(Code.bad_value, Detail.basis_b(2))),
+    (C.子空间_rx_, ([0, 1], 0.1, 3, None), err(Code.equal_basis_states, Detail.equal_bases(True))),
+    (C.子空间_rx_, ([0, 1], 0.1, None, 0), err(Code.equal_basis_states, Detail.equal_bases(False))),
+    (C.子空间_u_, ([0, 1, 2], 0.1, [0.2], 0.3, None, None), err(Code.length_mismatch, 2)),
+    (C.子空间_U_, ([0, 1], NOT_UNITARY, None, None), err(Code.bad_array, 1)),
+    (C.r_p_, (0, 0.1, "X"), Code.bad_value), (C.r_p_, ([0, 1], 0.1, "X"), err(Code.bad_value, Detail.pauli_string(2))),
+    (C.r_p_, ([0, 1], 0.1, "XQ"), err(Code.bad_value, Detail.pauli_string(2))),
+    (C.r_p_, ([0, 1], 0.1, b"XX"), err(Code.bad_value, Detail.pauli_string(2))),
+    (C.r_p_, ([0, 1], [0.1], "XX"), err(Code.length_mismatch, 1)),
+    (C.r_p_, ([0, 0], 0.1, "XX"), Code.repeated_entry), (C.r_p_, ([], 0.1, ""), Code.bad_value),
+    (C.r_p_, ([0, 4], "x", "XX"), err(Code.bad_value, 1)),
+    (C.任意对角_, ([0], [1, 1j]), err(Code.bad_value, Detail.coefficients(1))),
+    (C.任意对角_, ([0], np.array([2, 1], dtype=complex)), err(Code.bad_array, Detail.coefficients(1))),
+    (C.任意对角_, ([0, 1], np.ones(2, dtype=complex)), err(Code.bad_array, Detail.coefficients(2))),
+    (C.任意对角_, ([0, 1], np.ones(4)), err(Code.bad_array, Detail.coefficients(2))),
+    (C.任意对角_, (0, np.ones(2, dtype=complex)), Code.bad_value),
+    (C.任意U_, ([0], np.ones((2, 2))), err(Code.bad_array, Detail.coefficients(1))),
+    (C.任意U_, ([0], NOT_UNITARY), err(Code.bad_array, Detail.coefficients(1))),
+    (C.任意U_, ([0, 1], np.eye(2, dtype=complex)), err(Code.bad_array, Detail.coefficients(2))),
+    (C.任意U_, ([0, 3], np.eye(4, dtype=complex)), Code.bad_value),
 ]
 
 
@@ -320,9 +348,9 @@ def test_str_without_utf8_form_raises_the_encoding_error(rng, gate, params):
 def test_arrays_that_do_not_suit(rng):
     state, work = upload(random_state(rng, 3, rows=3))
     small = work_for(3, rows=1)
-    assert C.量子门_内核(C.x_, state, small, ("not even looked at",)) == -1000
-    assert C.量子门_内核(C.x_, state, state, (0,)) == -1000
-    assert C.量子门_内核(C.x_, work, work, (0,)) == -1000
+    assert C.量子门_内核(C.x_, state, small, ("not even looked at",)) == Code.unsuitable_arrays
+    assert C.量子门_内核(C.x_, state, state, (0,)) == Code.unsuitable_arrays
+    assert C.量子门_内核(C.x_, work, work, (0,)) == Code.unsuitable_arrays
 
 
 def test_argument_types_are_matched_by_the_binding(rng):
@@ -337,12 +365,12 @@ def test_argument_types_are_matched_by_the_binding(rng):
 
 
 def test_rotation_conventions():
-    """rx(pi) on |0> gives -i|1>; rz as a diagonal; 51 twice is x."""
+    """rx(pi) on |0> gives -i|1>; rz as a diagonal; √X twice is x."""
     zero = np.array([1, 0], dtype=complex)
     assert apply(C.rx_, zero, (0, np.pi))[1] == pytest.approx([0, -1j], abs=1e-15)
     plus = np.array([1, 1], dtype=complex) / np.sqrt(2)
     assert apply(C.rz_, plus, (0, 0.4))[1] == pytest.approx(rz(0.4) @ plus)
-    code, out = apply(51, apply(51, zero, (0,))[1], (0,))
+    code, out = apply(SX, apply(SX, zero, (0,))[1], (0,))
     assert code == 0 and out == pytest.approx([0, 1])
     assert apply(C.rxx_, np.eye(4, dtype=complex)[0], (0, 1, np.pi))[1] == pytest.approx([0, 0, 0, -1j])
     assert apply(C.ryy_, np.eye(4, dtype=complex)[0], (0, 1, np.pi))[1] == pytest.approx([0, 0, 0, 1j])

@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 import C_cuda as C
+from codes import Code, Detail, error_with_detail
 from engine import download, qubit_bit, random_state, tolerance, upload
 
 c64, c128 = np.complex64, np.complex128
@@ -132,38 +133,38 @@ def test_insert_through_a_temporary_when_the_buffer_is_small():
 
 def test_codes():
     state, work = upload(np.eye(8, dtype=c128)[:2])
-    d3 = lambda c: -(3 * 65536 + c)
+    d3 = lambda c: error_with_detail(c, Detail.optional_input(3))
     cases = [
-        ((state, C.分配缓存_内核(3, 1, c128, 0)[0], None, None, None, None), -1000),
-        ((state, work, [0], 1.0, None, None), d3(106)),
-        ((state, work, [0], None, 1.0, None), d3(106)),
-        ((state, work, [0], 1.0, 1.0, np.array([1, 0], c128)), d3(107)),
-        ((state, work, [0, 0], None, None, None), -104),
-        ((state, work, [], None, None, None), -100),
-        ((state, work, np.array([], np.int64), None, None, None), -101),
-        ((state, work, [3], None, None, None), -100),
-        ((state, work, [0], float("nan"), 1.0, None), -(65536 + 100)),
-        ((state, work, [0], 1.0, [1.0], None), -103),
-        ((state, work, [0, 1], [1.0, 2.0], [1.0, 2.0, 3.0], None), -103),
-        ((state, work, [0, 1], [1.0, 2.0, 3.0], [1.0, 2.0, 3.0], None), -103),
-        ((state, work, [0], 1.0, "x", None), -(2 * 65536 + 100)),
-        ((state, work, [0, 1], None, None, np.ones((3, 2), c128)), d3(103)),
-        ((state, work, [0], None, None, np.ones(3, c128)), d3(101)),
-        ((state, work, [0], None, None, np.ones(2)), d3(101)),
-        ((state, work, [0], None, None, np.zeros(2, c128)), d3(101)),
-        ((state, work, [0], None, None, [1, 0]), d3(100)),
+        ((state, C.分配缓存_内核(3, 1, c128, 0)[0], None, None, None, None), Code.unsuitable_arrays),
+        ((state, work, [0], 1.0, None, None), d3(Code.missing_partner)),
+        ((state, work, [0], None, 1.0, None), d3(Code.missing_partner)),
+        ((state, work, [0], 1.0, 1.0, np.array([1, 0], c128)), d3(Code.excluded_together)),
+        ((state, work, [0, 0], None, None, None), Code.repeated_entry),
+        ((state, work, [], None, None, None), Code.bad_value),
+        ((state, work, np.array([], np.int64), None, None, None), Code.bad_array),
+        ((state, work, [3], None, None, None), Code.bad_value),
+        ((state, work, [0], float("nan"), 1.0, None), error_with_detail(Code.bad_value, Detail.optional_input(1))),
+        ((state, work, [0], 1.0, [1.0], None), Code.length_mismatch),
+        ((state, work, [0, 1], [1.0, 2.0], [1.0, 2.0, 3.0], None), Code.length_mismatch),
+        ((state, work, [0, 1], [1.0, 2.0, 3.0], [1.0, 2.0, 3.0], None), Code.length_mismatch),
+        ((state, work, [0], 1.0, "x", None), error_with_detail(Code.bad_value, Detail.optional_input(2))),
+        ((state, work, [0, 1], None, None, np.ones((3, 2), c128)), d3(Code.length_mismatch)),
+        ((state, work, [0], None, None, np.ones(3, c128)), d3(Code.bad_array)),
+        ((state, work, [0], None, None, np.ones(2)), d3(Code.bad_array)),
+        ((state, work, [0], None, None, np.zeros(2, c128)), d3(Code.bad_array)),
+        ((state, work, [0], None, None, [1, 0]), d3(Code.bad_value)),
     ]
     for args, code in cases:
         assert C.初始化方法_内核(*args) == code, args
-    k2 = lambda c: -(2 * 65536 + c)
+    k2 = lambda c: error_with_detail(c, Detail.amplitudes(2))
     cases = [
-        ((state, work, [], None), -100),
-        ((state, work, [1, 1], None), -104),
-        ((state, work, [0, 1], np.ones(3, c128)), k2(103)),
-        ((state, work, [0, 1], np.ones((2, 2), c128)), k2(101)),
-        ((state, work, [0, 1], np.ones(4)), k2(101)),
-        ((state, work, [0, 1], np.zeros(4, c64)), k2(101)),
-        ((state, work, [0, 1], "1000"), k2(100)),
+        ((state, work, [], None), Code.bad_value),
+        ((state, work, [1, 1], None), Code.repeated_entry),
+        ((state, work, [0, 1], np.ones(3, c128)), k2(Code.length_mismatch)),
+        ((state, work, [0, 1], np.ones((2, 2), c128)), k2(Code.bad_array)),
+        ((state, work, [0, 1], np.ones(4)), k2(Code.bad_array)),
+        ((state, work, [0, 1], np.zeros(4, c64)), k2(Code.bad_array)),
+        ((state, work, [0, 1], "1000"), k2(Code.bad_value)),
     ]
     for args, code in cases:
         assert C.初始化_方法_内核(*args) == code, args

@@ -3,6 +3,7 @@ import numpy as np
 import pytest
 
 import C_cuda as C
+from codes import Code, Detail, error_with_detail
 from engine import download, random_state, tolerance, upload, work_for
 
 c64, c128 = np.complex64, np.complex128
@@ -78,18 +79,18 @@ def test_stack_codes(rng):
     empty = view_of(s3, [])
     w = work_for(3, 3)
     cases = [
-        ((w, [s3, s3_other], c128), -1000),                       # bit orders differ
-        ((w, [s3, s4], c128), -1000),                             # qubit counts differ
-        ((w, [s3, empty], c128), -1000),                          # an empty item
-        ((w, [s3, w3], c128), -1000),                             # a work buffer as an item
-        ((w, [s3, None], c128), -1000),
-        ((w, [s3, 1], c128), -1000),
-        ((w, [], c128), -1000),
-        ((w, (s3,), c128), -1000),                                # a tuple is not a list
-        ((w, [s3], np.float64), -1000),
-        ((w, [s3], None), -1000),
-        ((w, [s3], c128), -1000),                                 # buffer for 3 rows, item has 2
-        ((work_for(2, 2), [s3], c128), -1000),                    # buffer made for fewer qubits
+        ((w, [s3, s3_other], c128), Code.unsuitable_arrays),                       # bit orders differ
+        ((w, [s3, s4], c128), Code.unsuitable_arrays),                             # qubit counts differ
+        ((w, [s3, empty], c128), Code.unsuitable_arrays),                          # an empty item
+        ((w, [s3, w3], c128), Code.unsuitable_arrays),                             # a work buffer as an item
+        ((w, [s3, None], c128), Code.unsuitable_arrays),
+        ((w, [s3, 1], c128), Code.unsuitable_arrays),
+        ((w, [], c128), Code.unsuitable_arrays),
+        ((w, (s3,), c128), Code.unsuitable_arrays),                                # a tuple is not a list
+        ((w, [s3], np.float64), Code.unsuitable_arrays),
+        ((w, [s3], None), Code.unsuitable_arrays),
+        ((w, [s3], c128), Code.unsuitable_arrays),                                 # buffer for 3 rows, item has 2
+        ((work_for(2, 2), [s3], c128), Code.unsuitable_arrays),                    # buffer made for fewer qubits
         ((work_for(3, 2, c64), [s3], c64), 0),
     ]
     for args, code in cases:
@@ -155,27 +156,27 @@ def test_add_qubits_codes(rng):
     state, work = upload(random_state(rng, 3, 2))
     empty = view_of(state, [])
     cases = [
-        ((state, work_for(3, 1), 1, 0, True), -1000),
-        ((state, work, 0, 0, True), -1000),
-        ((state, work, -1, 0, True), -1000),
-        ((state, work, 60, 0, True), -1000),                        # n + a = 63
-        ((state, work, 2 ** 62, 0, True), -1000),
-        ((state, work, 1, 0, 1), -(65536 + 100)),
-        ((state, work, 1, 0, None), -(65536 + 100)),
-        ((state, work, 1, 0, np.array([True])), -(65536 + 101)),
-        ((state, work, 1, 0, np.array(1)), -(65536 + 101)),
-        ((empty, work, 1, 9, True), -100),                          # the row check comes before the position
-        ((state, work, 1, 4, True), -100),
-        ((state, work, 1, -1, True), -100),
-        ((state, work, 1, [1], True), -100),                        # a list is not a single position
-        ((state, work, 1, None, True), -100),
-        ((state, work, 1, np.array([1]), True), -100),
-        ((state, work, 1, np.array([1.0]), True), -101),
+        ((state, work_for(3, 1), 1, 0, True), Code.unsuitable_arrays),
+        ((state, work, 0, 0, True), Code.unsuitable_arrays),
+        ((state, work, -1, 0, True), Code.unsuitable_arrays),
+        ((state, work, 60, 0, True), Code.unsuitable_arrays),                        # n + a = 63
+        ((state, work, 2 ** 62, 0, True), Code.unsuitable_arrays),
+        ((state, work, 1, 0, 1), error_with_detail(Code.bad_value, Detail.optional_input(1))),
+        ((state, work, 1, 0, None), error_with_detail(Code.bad_value, Detail.optional_input(1))),
+        ((state, work, 1, 0, np.array([True])), error_with_detail(Code.bad_array, Detail.optional_input(1))),
+        ((state, work, 1, 0, np.array(1)), error_with_detail(Code.bad_array, Detail.optional_input(1))),
+        ((empty, work, 1, 9, True), Code.bad_value),                          # the row check comes before the position
+        ((state, work, 1, 4, True), Code.bad_value),
+        ((state, work, 1, -1, True), Code.bad_value),
+        ((state, work, 1, [1], True), Code.bad_value),                        # a list is not a single position
+        ((state, work, 1, None, True), Code.bad_value),
+        ((state, work, 1, np.array([1]), True), Code.bad_value),
+        ((state, work, 1, np.array([1.0]), True), Code.bad_array),
     ]
     for args, code in cases:
         assert C.添加量子比特_内核(*args) == (None, code, False), args
     # n + a = 62 passes the size check; 2 rows of 2^62 amplitudes overflow the element count
-    assert C.添加量子比特_内核(state, work, 59, 3, True) == (None, -10, False)
+    assert C.添加量子比特_内核(state, work, 59, 3, True) == (None, Code.allocation_refused, False)
 
 
 # ---- normalisation ---------------------------------------------------------------------------------
@@ -193,13 +194,13 @@ def test_normalise_batch_with_a_zero_row(rng, n, dtype):
     host[1] = 0
     state, work = upload(host)
     flags, code = C.含检查的态矢归一化_内核(state, work)
-    assert code == -1001 and flags.dtype == np.uint8
+    assert code == Code.not_normalisable and flags.dtype == np.uint8
     np.testing.assert_array_equal(flags, [0, 1, 0])
     got = download(state, work)
     np.testing.assert_allclose(got, normalise_reference(host), rtol=0, atol=tolerance(dtype))
     assert np.all(got[1] == 0)
     np.testing.assert_allclose(np.linalg.norm(got[[0, 2]].astype(c128), axis=1), 1, atol=tolerance(dtype))
-    assert C.归一化方法_内核(state, work) == -1001     # the zero row stays unnormalisable
+    assert C.归一化方法_内核(state, work) == Code.not_normalisable     # the zero row stays unnormalisable
 
 
 @pytest.mark.parametrize("n", [4, 16])
@@ -234,7 +235,7 @@ def test_normalise_threshold_is_strict():
     host[1, 2], host[1, 6] = x, 1j * y
     state, work = upload(host)
     flags, code = C.含检查的态矢归一化_内核(state, work)
-    assert code == -1001 and list(flags) == [1, 0]
+    assert code == Code.not_normalisable and list(flags) == [1, 0]
     got = download(state, work)
     assert np.all(got[0] == 0)
     np.testing.assert_allclose(got[1], host[1] / np.sqrt(np.nextafter(1e-14, 1)), rtol=1e-15)
@@ -242,7 +243,7 @@ def test_normalise_threshold_is_strict():
 
 def test_normalise_one_vector():
     state, work = upload(np.zeros(4, c64))
-    assert C.含检查的态矢归一化_内核(state, work) == (1, -1001)
+    assert C.含检查的态矢归一化_内核(state, work) == (1, Code.not_normalisable)
     state, work = upload(np.array([3, 4j], c128))
     assert C.含检查的态矢归一化_内核(state, work) == (None, 0)
     # scaled by the reciprocal of the norm, not divided by it
@@ -264,7 +265,7 @@ def test_normalise_clears_a_non_finite_row(rng, n, bad):
     host[0, 1] = bad
     state, work = upload(host)
     flags, code = C.含检查的态矢归一化_内核(state, work)
-    assert code == -1001 and list(flags) == [1, 0]
+    assert code == Code.not_normalisable and list(flags) == [1, 0]
     got = download(state, work)
     assert np.all(got[0] == 0)
     np.testing.assert_allclose(got[1], host[1], atol=1e-12)
@@ -275,9 +276,9 @@ def test_normalise_codes(rng):
     empty = view_of(state, slice(0, 0))
     assert C.归一化方法_内核(empty, work) == 0
     assert C.含检查的态矢归一化_内核(empty, work) == (None, 0)
-    assert C.归一化方法_内核(state, work_for(3, 2)) == -1000
-    assert C.含检查的态矢归一化_内核(state, work_for(2, 4)) == (None, -1000)
-    assert C.归一化方法_内核(work, work) == -1000
+    assert C.归一化方法_内核(state, work_for(3, 2)) == Code.unsuitable_arrays
+    assert C.含检查的态矢归一化_内核(state, work_for(2, 4)) == (None, Code.unsuitable_arrays)
+    assert C.归一化方法_内核(work, work) == Code.unsuitable_arrays
 
 
 # ---- reverse and reorder ---------------------------------------------------------------------------
@@ -370,10 +371,12 @@ def test_reorder_and_reverse_codes(rng):
     state, work = upload(host)
     empty = view_of(state, [])
     cases = [
-        ([0, 1], -103), ([0, 1, 2, 0], -103), ([], -103), (0, -103), ([0, 0, 1], -104),
-        ([0, 1, 3], -100), ([0, 1, -1], -100), (None, -100), ([0, 1, 2.0], -100),
-        (np.array([True, True, True]), -101),                # masks are not permutations
-        (np.array([[0, 1, 2]]), -101),
+        ([0, 1], Code.length_mismatch), ([0, 1, 2, 0], Code.length_mismatch), ([], Code.length_mismatch),
+        (0, Code.length_mismatch), ([0, 0, 1], Code.repeated_entry),
+        ([0, 1, 3], Code.bad_value), ([0, 1, -1], Code.bad_value), (None, Code.bad_value),
+        ([0, 1, 2.0], Code.bad_value),
+        (np.array([True, True, True]), Code.bad_array),                # masks are not permutations
+        (np.array([[0, 1, 2]]), Code.bad_array),
     ]
     for order, code in cases:
         assert C.重排方法_内核(state, work, order) == code, order
@@ -381,7 +384,7 @@ def test_reorder_and_reverse_codes(rng):
     np.testing.assert_array_equal(download(state, work), host)
     assert C.重排方法_内核(empty, work, [2, 1, 0]) == 0
     assert C.颠倒方法_内核(empty, work) == 0
-    assert C.重排方法_内核(state, work_for(3, 1), [0, 1, 2]) == -1000
-    assert C.颠倒方法_内核(state, work_for(3, 1)) == -1000
+    assert C.重排方法_内核(state, work_for(3, 1), [0, 1, 2]) == Code.unsuitable_arrays
+    assert C.颠倒方法_内核(state, work_for(3, 1)) == Code.unsuitable_arrays
     one, w1 = upload(np.array([0.6, 0.8], c128))
     assert C.重排方法_内核(one, w1, 0) == 0                  # a single position is a list of one

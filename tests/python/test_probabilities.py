@@ -3,6 +3,7 @@ import numpy as np
 import pytest
 
 import C_cuda as C
+from codes import Code
 from engine import random_state, tolerance, upload, work_for
 
 c64, c128 = np.complex64, np.complex128
@@ -238,16 +239,16 @@ def small():
 
 
 @pytest.mark.parametrize("qubits, code", [
-    ([], -108),
-    (np.zeros(4, bool), -108),
-    ([1, 1], -104),
-    ((0, 2, 0), -104),
-    (4, -100),
-    ([0, -1], -100),
-    ("0", -100),
-    (1.0, -100),
-    (np.array([0.0, 1.0]), -101),
-    (np.zeros(3, bool), -101),
+    ([], Code.empty_qubits),
+    (np.zeros(4, bool), Code.empty_qubits),
+    ([1, 1], Code.repeated_entry),
+    ((0, 2, 0), Code.repeated_entry),
+    (4, Code.bad_value),
+    ([0, -1], Code.bad_value),
+    ("0", Code.bad_value),
+    (1.0, Code.bad_value),
+    (np.array([0.0, 1.0]), Code.bad_array),
+    (np.zeros(3, bool), Code.bad_array),
 ])
 def test_probability_codes(small, qubits, code):
     state, work = small
@@ -255,13 +256,13 @@ def test_probability_codes(small, qubits, code):
 
 
 @pytest.mark.parametrize("tol, code", [
-    ([0.1], -100),
-    ((), -100),
-    (np.array([0.1]), -101),
-    (float("nan"), -100),
-    (float("inf"), -100),
-    ("0.1", -100),
-    (True, -100),
+    ([0.1], Code.bad_value),
+    ((), Code.bad_value),
+    (np.array([0.1]), Code.bad_array),
+    (float("nan"), Code.bad_value),
+    (float("inf"), Code.bad_value),
+    ("0.1", Code.bad_value),
+    (True, Code.bad_value),
 ])
 def test_tolerance_codes(small, tol, code):
     state, work = small
@@ -271,11 +272,11 @@ def test_tolerance_codes(small, tol, code):
 def test_unsuitable_arrays_and_empty_views(small):
     state, work = small
     for bad in [work_for(4, 2), work_for(3, 3), work_for(4, 3, c64)]:    # fewer rows, qubits, words
-        assert C.取测量概率_内核(state, bad, None) == (None, -1000)
-        assert C.归一化检查_内核(state, bad, None) == (None, -1000)
-    assert C.取测量概率_内核(work, work, None) == (None, -1000)
-    assert C.归一化检查_内核(work, work, None) == (None, -1000)
+        assert C.取测量概率_内核(state, bad, None) == (None, Code.unsuitable_arrays)
+        assert C.归一化检查_内核(state, bad, None) == (None, Code.unsuitable_arrays)
+    assert C.取测量概率_内核(work, work, None) == (None, Code.unsuitable_arrays)
+    assert C.归一化检查_内核(work, work, None) == (None, Code.unsuitable_arrays)
     empty, code, _ = C.getitem方法_内核(state, [])
     assert code == 0
-    assert C.取测量概率_内核(empty, work, None) == (None, -100)
-    assert C.归一化检查_内核(empty, work, 0.1) == (None, -100)
+    assert C.取测量概率_内核(empty, work, None) == (None, Code.bad_value)
+    assert C.归一化检查_内核(empty, work, 0.1) == (None, Code.bad_value)

@@ -3,6 +3,7 @@ import numpy as np
 import pytest
 
 import C_cuda as C
+from codes import Code, Detail, error_with_detail
 from engine import upload, work_for
 
 c64, c128 = np.complex64, np.complex128
@@ -85,8 +86,8 @@ def test_failed_call_leaves_the_offset(rng):
     C.设置采样随机种子_内核(3)
     expected = samples(state, work, 50)
     C.设置采样随机种子_内核(3)
-    assert measure(state, work, 50, mode="计数 ") == (None, -1000)
-    assert measure(state, work, 50, qubits=[7]) == (None, -100)
+    assert measure(state, work, 50, mode="计数 ") == (None, Code.unsuitable_arrays)
+    assert measure(state, work, 50, qubits=[7]) == (None, Code.bad_value)
     np.testing.assert_array_equal(samples(state, work, 50), expected)
 
 
@@ -308,23 +309,23 @@ def test_codes_in_their_order(batch):
     narrow_work = work_for(5, 2)
     empty, _, _ = C.getitem方法_内核(state, slice(0, 0))
     cases = [
-        ((state, small_work, 5, None, "样本", False), -1000),
-        ((state, narrow_work, 5, None, "样本", False), -1000),
-        ((state, work, 0, None, "样本", False), -1000),
-        ((state, work, 5, None, "samples", 1), -1000),            # the mode is checked before the flag
-        ((state, work, 5, None, "样本", 1), -(65536 + 100)),
-        ((state, work, 5, None, "样本", np.array([True])), -(65536 + 101)),
-        ((state, work, 5, None, "样本", np.array(1)), -(65536 + 101)),
-        ((empty, work, 5, [9], "样本", False), -100),
-        ((state, work, 2 ** 63 - 1, [9], "样本", False), -9),      # 3 rows times the shots overflow
-        ((state, work, 5, 5, "样本", False), -100),
-        ((state, work, 5, [], "样本", False), -100),
-        ((state, work, 5, range(0), "计数", False), -100),
-        ((state, work, 5, np.array([], np.int64), "样本", False), -101),
-        ((state, work, 5, [0] * 65, "计数int", False), -100),
-        ((state, work, 5, np.zeros(65, np.int64), "样本", False), -101),
-        ((state, work, 5, [0.5], "样本", False), -100),
-        ((state, work, 5, np.array([0.0]), "样本", False), -101),
+        ((state, small_work, 5, None, "样本", False), Code.unsuitable_arrays),
+        ((state, narrow_work, 5, None, "样本", False), Code.unsuitable_arrays),
+        ((state, work, 0, None, "样本", False), Code.unsuitable_arrays),
+        ((state, work, 5, None, "samples", 1), Code.unsuitable_arrays),            # the mode is checked before the flag
+        ((state, work, 5, None, "样本", 1), error_with_detail(Code.bad_value, Detail.optional_input(1))),
+        ((state, work, 5, None, "样本", np.array([True])), error_with_detail(Code.bad_array, Detail.optional_input(1))),
+        ((state, work, 5, None, "样本", np.array(1)), error_with_detail(Code.bad_array, Detail.optional_input(1))),
+        ((empty, work, 5, [9], "样本", False), Code.bad_value),
+        ((state, work, 2 ** 63 - 1, [9], "样本", False), Code.shots_overflow),  # 3 rows times the shots overflow
+        ((state, work, 5, 5, "样本", False), Code.bad_value),
+        ((state, work, 5, [], "样本", False), Code.bad_value),
+        ((state, work, 5, range(0), "计数", False), Code.bad_value),
+        ((state, work, 5, np.array([], np.int64), "样本", False), Code.bad_array),
+        ((state, work, 5, [0] * 65, "计数int", False), Code.bad_value),
+        ((state, work, 5, np.zeros(65, np.int64), "样本", False), Code.bad_array),
+        ((state, work, 5, [0.5], "样本", False), Code.bad_value),
+        ((state, work, 5, np.array([0.0]), "样本", False), Code.bad_array),
         ((state, work, 5, np.ones(5, bool), "样本", False), 0),  # a mask of all qubits
     ]
     for args, code in cases:

@@ -3,6 +3,7 @@ import numpy as np
 import pytest
 
 import C_cuda as C
+from codes import Code
 from engine import download, random_state, upload, work_for
 
 c64, c128 = np.complex64, np.complex128
@@ -12,13 +13,13 @@ c64, c128 = np.complex64, np.complex128
 
 @pytest.mark.parametrize("args, code", [
     ((3, 1, c128, 0), 0),
-    ((0, 1, c128, 0), -1000),
-    ((63, 1, c128, 0), -1000),
-    ((3, 0, c128, 0), -1000),
-    ((3, 1, np.float64, 0), -1000),
-    ((3, 1, c128, -1), -1000),
-    ((3, 2 ** 32 + 1, c128, 0), -10),
-    ((62, 2 ** 32, c128, 0), -10),        # word count overflows
+    ((0, 1, c128, 0), Code.unsuitable_arrays),
+    ((63, 1, c128, 0), Code.unsuitable_arrays),
+    ((3, 0, c128, 0), Code.unsuitable_arrays),
+    ((3, 1, np.float64, 0), Code.unsuitable_arrays),
+    ((3, 1, c128, -1), Code.unsuitable_arrays),
+    ((3, 2 ** 32 + 1, c128, 0), Code.allocation_refused),
+    ((62, 2 ** 32, c128, 0), Code.allocation_refused),  # word count overflows
     ((40, 1, c128, 0), 2),                 # more than the machine can give: out of memory
 ])
 def test_allocate_work_buffer_codes(args, code):
@@ -48,13 +49,13 @@ def test_create_initial_state_is_all_zero_basis_state(dtype):
 
 
 @pytest.mark.parametrize("args, code", [
-    ((0, 1, c64, True, True), -1000),
-    ((63, 1, c64, True, True), -1000),
-    ((3, 0, c64, False, True), -1000),
-    ((3, 1, complex, False, True), -1000),
-    ((3, 2 ** 32 + 1, c128, False, True), -10),
-    ((61, 1, c64, True, True), -10),          # 2^61 elements of 8 bytes overflow the byte count
-    ((3, 2, c64, True, True), -1000),         # a one-dimensional state holds exactly one vector
+    ((0, 1, c64, True, True), Code.unsuitable_arrays),
+    ((63, 1, c64, True, True), Code.unsuitable_arrays),
+    ((3, 0, c64, False, True), Code.unsuitable_arrays),
+    ((3, 1, complex, False, True), Code.unsuitable_arrays),
+    ((3, 2 ** 32 + 1, c128, False, True), Code.allocation_refused),
+    ((61, 1, c64, True, True), Code.allocation_refused),  # 2^61 elements of 8 bytes overflow the byte count
+    ((3, 2, c64, True, True), Code.unsuitable_arrays),         # a one-dimensional state holds exactly one vector
     ((34, 1, c128, True, True), 2),           # 256 GiB: out of memory, and the process goes on
 ])
 def test_create_codes(args, code):
@@ -125,18 +126,18 @@ def test_import_codes(rng):
     w1 = work_for(3, 1, c128)
     good = random_state(rng, 3, 2)
     cases = [
-        ((3, 2, c128, False, True, w1, good), -1000),                    # buffer made for another row count
-        ((3, 2, c128, False, True, w2, good[0]), -1000),                 # 1-D array for two rows
-        ((3, 1, c128, False, True, w1, good[0, :4]), -1000),             # wrong extent
+        ((3, 2, c128, False, True, w1, good), Code.unsuitable_arrays),  # buffer made for another row count
+        ((3, 2, c128, False, True, w2, good[0]), Code.unsuitable_arrays),                 # 1-D array for two rows
+        ((3, 1, c128, False, True, w1, good[0, :4]), Code.unsuitable_arrays),             # wrong extent
         ((3, 1, c128, False, True, w1, good[0, ::2].repeat(2)[:8][::-1].copy()[::1]), 0),
-        ((3, 1, c128, False, True, w1, np.zeros(16, c128)[::2]), -101),  # element stride 2
-        ((3, 2, c128, False, True, w2, np.zeros((2, 16), c128)[:, ::2]), -101),
-        ((3, 2, c128, False, True, w2, np.zeros((2, 8))), -1000),        # not complex
-        ((3, 2, c128, False, True, w2, np.zeros((2, 2, 2), c128)), -1000),
-        ((3, 2, c128, False, True, w2, np.broadcast_to(good[0], (2, 8))), -10000),  # row stride 0
-        ((3, 1, c128, False, True, w2, good[0]), -1000),
-        ((0, 1, c128, True, True, w1, good[0]), -1000),
-        ((3, 1, c128, True, True, C.创建初始量子态_内核(3, 1, c128, True, True)[0], good[0]), -1000),
+        ((3, 1, c128, False, True, w1, np.zeros(16, c128)[::2]), Code.bad_array),  # element stride 2
+        ((3, 2, c128, False, True, w2, np.zeros((2, 16), c128)[:, ::2]), Code.bad_array),
+        ((3, 2, c128, False, True, w2, np.zeros((2, 8))), Code.unsuitable_arrays),        # not complex
+        ((3, 2, c128, False, True, w2, np.zeros((2, 2, 2), c128)), Code.unsuitable_arrays),
+        ((3, 2, c128, False, True, w2, np.broadcast_to(good[0], (2, 8))), Code.internal),  # row stride 0
+        ((3, 1, c128, False, True, w2, good[0]), Code.unsuitable_arrays),
+        ((0, 1, c128, True, True, w1, good[0]), Code.unsuitable_arrays),
+        ((3, 1, c128, True, True, C.创建初始量子态_内核(3, 1, c128, True, True)[0], good[0]), Code.unsuitable_arrays),
     ]
     for args, code in cases:
         state, got = C.导入初始量子态_内核(*args)
@@ -149,7 +150,7 @@ def test_import_misaligned_data():
     host = raw[1:].view(c128)                 # address not divisible by 8
     assert host.ctypes.data % 8 != 0
     state, code = C.导入初始量子态_内核(3, 1, c128, True, True, work_for(3, 1, c128), host)
-    assert (state, code) == (None, -101)
+    assert (state, code) == (None, Code.bad_array)
 
 
 def test_import_type_error_for_non_array():
@@ -162,8 +163,8 @@ def test_import_type_error_for_non_array():
     (np.zeros(8, c64), (1, [8], c64, 0)),
     (np.zeros((2, 3, 4)), (3, [2, 3, 4], None, 0)),
     (np.float64(3.0), (0, [], None, 0)),
-    ([1, 2, 3], (None, None, None, -100)),
-    (None, (None, None, None, -100)),
+    ([1, 2, 3], (None, None, None, Code.bad_value)),
+    (None, (None, None, None, Code.bad_value)),
 ])
 def test_array_parameters(obj, expected):
     assert C.数组参数(obj) == expected
@@ -182,16 +183,16 @@ def test_readback_and_copy_of_empty_view(batch):
     _, state, work = batch
     view, code, rows = C.getitem方法_内核(state, np.zeros(6, bool))
     assert code == 0 and rows == 0
-    assert C.取态矢_内核(view, work) == (None, -100)
-    assert C.复制量子态_内核(view, work) == (None, -100)
+    assert C.取态矢_内核(view, work) == (None, Code.bad_value)
+    assert C.复制量子态_内核(view, work) == (None, Code.bad_value)
 
 
 def test_readback_and_copy_need_a_fitting_buffer(batch):
     _, state, _ = batch
     small = work_for(3, 2)
-    assert C.取态矢_内核(state, small) == (None, -1000)
-    assert C.复制量子态_内核(state, small) == (None, -1000)
-    assert C.取态矢_内核(small, small) == (None, -1000)
+    assert C.取态矢_内核(state, small) == (None, Code.unsuitable_arrays)
+    assert C.复制量子态_内核(state, small) == (None, Code.unsuitable_arrays)
+    assert C.取态矢_内核(small, small) == (None, Code.unsuitable_arrays)
 
 
 # Each index with the logical rows of a 6-row batch it selects (None: the code).
@@ -230,14 +231,19 @@ def test_getitem_selects_rows(batch, index, rows):
 
 
 @pytest.mark.parametrize("index, code", [
-    (6, -100), (-7, -100), (2 ** 70, -100), (True, -100), (1.0, -100), (None, -100), ("0", -100),
-    (range(0, 7), -100), (range(-7, 0), -100), (range(0, 2 ** 40, 2 ** 34), -100), (range(2 ** 62, 2 ** 63), -100),
-    ([0, 6], -100), ([0, 1.0], -100), ([True], -100), ([1, 1], -104), ([0, 2, 0], -104), ([1, -5], -104),
-    (np.array([[0, 1]]), -101), (np.array([0.0, 1.0]), -101), (np.array([True] * 5), -101),
-    (np.array([0, 6]), -100), (np.array([-7]), -100), (np.array([2, 2]), -104), (np.array([1, 0, 1]), -104),
-    (np.array(6), -101), (np.array(1.5), -101), (np.array(2 ** 63, np.uint64), -101),
-    (range(4, -3, -3), -104),          # 4, 1, -2 -> rows 4, 1, 4: a repeated row
-    (range(-1, 6, 6), -104),           # -1, 5 -> row 5 twice
+    (6, Code.bad_value), (-7, Code.bad_value), (2 ** 70, Code.bad_value), (True, Code.bad_value), (1.0, Code.bad_value),
+    (None, Code.bad_value), ("0", Code.bad_value),
+    (range(0, 7), Code.bad_value), (range(-7, 0), Code.bad_value), (range(0, 2 ** 40, 2 ** 34), Code.bad_value),
+    (range(2 ** 62, 2 ** 63), Code.bad_value),
+    ([0, 6], Code.bad_value), ([0, 1.0], Code.bad_value), ([True], Code.bad_value), ([1, 1], Code.repeated_entry),
+    ([0, 2, 0], Code.repeated_entry), ([1, -5], Code.repeated_entry),
+    (np.array([[0, 1]]), Code.bad_array), (np.array([0.0, 1.0]), Code.bad_array),
+    (np.array([True] * 5), Code.bad_array),
+    (np.array([0, 6]), Code.bad_value), (np.array([-7]), Code.bad_value), (np.array([2, 2]), Code.repeated_entry),
+    (np.array([1, 0, 1]), Code.repeated_entry),
+    (np.array(6), Code.bad_array), (np.array(1.5), Code.bad_array), (np.array(2 ** 63, np.uint64), Code.bad_array),
+    (range(4, -3, -3), Code.repeated_entry),          # 4, 1, -2 -> rows 4, 1, 4: a repeated row
+    (range(-1, 6, 6), Code.repeated_entry),           # -1, 5 -> row 5 twice
 ])
 def test_getitem_codes(batch, index, code):
     _, state, _ = batch
@@ -247,8 +253,8 @@ def test_getitem_codes(batch, index, code):
 def test_getitem_kinds(batch, rng):
     _, state, work = batch
     one, _, _ = C.getitem方法_内核(state, 1)
-    assert C.getitem方法_内核(one, 0) == (None, -100, 0)
-    assert C.getitem方法_内核(work, 0) == (None, -1000, 0)
+    assert C.getitem方法_内核(one, 0) == (None, Code.bad_value, 0)
+    assert C.getitem方法_内核(work, 0) == (None, Code.unsuitable_arrays, 0)
 
 
 def test_readback_of_rows_farther_apart_than_a_pitched_copy_reaches():
@@ -296,4 +302,4 @@ def test_bit_order_flag_is_per_view(batch):
     assert not view.默认位序 and state.默认位序
     copy, _ = C.复制量子态_内核(view, work)
     assert not copy.默认位序
-    assert C.设置位序_内核(work, False) == -1000 and work.默认位序
+    assert C.设置位序_内核(work, False) == Code.unsuitable_arrays and work.默认位序

@@ -2,9 +2,6 @@
 #include "platform/cpu/thread_pool.hpp"
 
 #include <linux/futex.h>
-#include <pthread.h>
-#include <sched.h>
-#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -12,13 +9,11 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <cstdlib>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <thread>
 
+#include "platform/host_threads.hpp"
 #include "platform/runtime.hpp"
 
 namespace rt::cpu {
@@ -62,19 +57,8 @@ void wake_all(std::atomic<uint32_t>& word, std::atomic<int>& sleepers) {
     if (sleepers.load() > 0) syscall(SYS_futex, futex_word(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
-int configured_threads() {
-    if (const char* text = std::getenv("OMP_NUM_THREADS")) {
-        char* end = nullptr;
-        const long n = std::strtol(text, &end, 10);
-        if (end != text && n > 0) return int(std::min<long>(n, 1024));
-    }
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0 && CPU_COUNT(&allowed) > 0) return CPU_COUNT(&allowed);
-    return int(std::max(1u, std::thread::hardware_concurrency()));
-}
-
-// Read once, when the engine is loaded.
-const int thread_count = configured_threads();
+// Read when the engine is loaded.
+const int thread_count = host_threads();
 
 // Block shared memory of one host thread.
 struct alignas(64) SharedMemory {
@@ -132,26 +116,17 @@ public:
     }
 
 private:
-    // Workers take no asynchronous signal (the interpreter handles those on its own threads); faults stay
-    // deliverable, so that the device guard reports them.
     void start_workers() {
         started_ = true;
-        sigset_t blocked, previous;
-        sigfillset(&blocked);
-        for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigdelset(&blocked, s);
-        pthread_sigmask(SIG_BLOCK, &blocked, &previous);
         for (int i = 1; i < thread_count; ++i) {
             auto* shared = new (std::nothrow) SharedMemory;
             if (shared == nullptr) break;
-            try {
-                std::thread([this, shared, seen = generation_.load()] { work(shared, seen); }).detach();
-            } catch (const std::exception&) {  // no memory or no thread left: fewer workers
+            if (!start_worker([this, shared, seen = generation_.load()] { work(shared, seen); })) {
                 delete shared;
                 break;
             }
             ++workers_;
         }
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
 
     [[noreturn]] void work(SharedMemory* shared, uint32_t seen) {
@@ -193,18 +168,12 @@ private:
     std::atomic<int> caller_sleeping_{0};
 };
 
-Pool pool;
-
-// A child made by fork() has only the thread that forked: the parent's workers, and any lock another
-// parent thread held, are not there. It gets a fresh pool (whose workers start on its first parallel
-// run); the parent's is overwritten unused.
-void renew_pool_in_child() { new (&pool) Pool(); }
-[[maybe_unused]] const int fork_handler_registered = pthread_atfork(nullptr, nullptr, renew_pool_in_child);
-
 }  // namespace
 
 int pool_threads() { return thread_count; }
 
-void run_chunks(int64_t count, int64_t chunk, ChunkTask task, void* ctx) { pool.run(count, chunk, task, ctx); }
+void run_chunks(int64_t count, int64_t chunk, ChunkTask task, void* ctx) {
+    process_pool<Pool>().run(count, chunk, task, ctx);
+}
 
 }  // namespace rt::cpu

@@ -1,4 +1,5 @@
-// The host threads that run launches and large copies: a pool of our own, re-created in a child after fork().
+// The host threads that run launches and large copies: a pool of our own, under the policy of
+// platform/host_threads.hpp (its size, its workers' start, a fresh pool in a child after fork()).
 #pragma once
 #include <cstdint>
 
@@ -7,8 +8,7 @@ namespace rt::cpu {
 // Runs items [first, last) on a host thread whose block shared memory (max_shared_bytes) is `shared`.
 using ChunkTask = void (*)(void* ctx, int64_t first, int64_t last, void* shared);
 
-// Threads a parallel run uses, the caller included: OMP_NUM_THREADS when it starts with a positive number,
-// else the processors this process may run on.
+// Threads a parallel run uses, the caller included: host_threads(), read when the engine is loaded.
 int pool_threads();
 
 // Runs task over items [0, count) in chunks of `chunk` items, handed out in increasing order as threads
