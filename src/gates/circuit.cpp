@@ -72,14 +72,25 @@ DEVICE void each_member(uint64_t group, int64_t first, int64_t count, int64_t gr
 // A tile in shared memory with its real and imaginary parts apart: the updates' loops then read and
 // write each part as a contiguous stream, without the shuffles that interleaved parts cost a vector
 // unit. Every member is widened, updated and rounded back exactly as the stand-alone kernels do it.
+// Where the backend pads shared arrays (kd::pads_banks), each row of 128 bytes (one pass over the 32
+// banks) is followed by one unused element: members a small power of two apart (a pair at local bit 0,
+// a gate over bits 0 and 1) then fall in distinct banks. A view from member `first` on addresses
+// members relative to it.
 template <class Real>
 struct SplitTile {
+    static constexpr int row_bits = sizeof(Real) == sizeof(double) ? 4 : 5;  // 128 bytes
+    // The element of member i; slot(size) elements hold a tile of `size` members.
+    static constexpr HOST_DEVICE uint64_t slot(uint64_t i) { return i + (kd::pads_banks ? i >> row_bits : 0); }
     Real* re;
     Real* im;
-    DEVICE Coeff at(uint64_t i) const { return {double(re[i]), double(im[i])}; }
+    uint64_t first = 0;
+    DEVICE SplitTile from(uint64_t i) const { return {re, im, first + i}; }
+    DEVICE Real& real(uint64_t i) const { return re[slot(first + i)]; }
+    DEVICE Real& imag(uint64_t i) const { return im[slot(first + i)]; }
+    DEVICE Coeff at(uint64_t i) const { return {double(real(i)), double(imag(i))}; }
     DEVICE void set(uint64_t i, const Coeff& c) const {
-        re[i] = Real(c.re);
-        im[i] = Real(c.im);
+        real(i) = Real(c.re);
+        imag(i) = Real(c.im);
     }
     DEVICE void scale(uint64_t i, const Coeff& p) const { set(i, times(p, at(i))); }
     template <class M>
@@ -90,11 +101,11 @@ struct SplitTile {
         set(j, n1);
     }
     DEVICE void swap(uint64_t i, uint64_t j) const {
-        const Real r = re[i], m = im[i];
-        re[i] = re[j];
-        im[i] = im[j];
-        re[j] = r;
-        im[j] = m;
+        const Real r = real(i), m = imag(i);
+        real(i) = real(j);
+        imag(i) = imag(j);
+        real(j) = r;
+        imag(j) = m;
     }
 };
 
@@ -117,7 +128,7 @@ struct tile_kernel {
     static constexpr unsigned max_block_threads = threads_per_block;  // launched with at most 256
     using Real = decltype(Amp::re);
     using Tile = SplitTile<Real>;
-    static size_t shared_bytes(unsigned) { return sizeof(Amp) << max_tile_bits; }
+    static constexpr size_t shared_bytes(unsigned) { return 2 * sizeof(Real) * Tile::slot(uint64_t(1) << max_tile_bits); }
     int64_t items_per_block() const { return (int64_t(1) << t) * (count + 2); }
     // One update over the tile s of `size` amplitudes, each member as its stand-alone kernel updates it.
     // `outer` holds the tile's index bits outside it; a condition on them is uniform across the block.
@@ -158,8 +169,8 @@ struct tile_kernel {
             }
             case UpdateKind::pair_matrix: {
                 const int64_t groups = size >> kd::popcount(u.group);
-                const Tile x{s.re + u.a, s.im + u.a};
-                const Tile y{s.re + u.b, s.im + u.b};
+                const Tile x = s.from(u.a);
+                const Tile y = s.from(u.b);
                 const Matrix2x2 m = u.m;
                 // The pair's second member a fixed 1 or 2 further on (a target at bit 0 or 1): the loop
                 // then reads one stream of each part, at a stride the compiler sees.
@@ -182,7 +193,7 @@ struct tile_kernel {
             }
             case UpdateKind::member_phase: {
                 const int64_t groups = size >> kd::popcount(u.group);
-                const Tile x{s.re + u.a, s.im + u.a};
+                const Tile x = s.from(u.a);
                 const Coeff phase = u.phase;
                 b.each_span(groups, [&](int64_t first, int64_t n) {
                     each_member(u.group, first, n, groups, [&](uint64_t z) { x.scale(z, phase); });
@@ -192,7 +203,7 @@ struct tile_kernel {
             case UpdateKind::member_swap: {
                 const int64_t groups = size >> kd::popcount(u.group);
                 const uint64_t apart = u.b - u.a;
-                const Tile x{s.re + u.a, s.im + u.a};
+                const Tile x = s.from(u.a);
                 b.each_span(groups, [&](int64_t first, int64_t n) {
                     each_member(u.group, first, n, groups, [&](uint64_t z) { x.swap(z, z + apart); });
                 });
@@ -206,29 +217,47 @@ struct tile_kernel {
         base = scatter_bits(uint64_t(block) & ((uint64_t(1) << outer_count) - 1), outer, outer_count);
         return state + rows.base(block >> outer_count);
     }
-    // f(at, c): run c of the tile (its lowest `run_bits` bits are index bits 0, 1, ...: 2^run_bits
-    // consecutive amplitudes) starts at index at.
+    // The state index of tile member i within its tile (base holds the bits outside): its lowest
+    // run_bits bits are index bits 0, 1, ... as they stand.
+    DEVICE uint64_t index_of(uint64_t i) const {
+        uint64_t at = i & ((uint64_t(1) << run_bits) - 1);
+        for (uint32_t j = run_bits; j < t; ++j) at |= ((i >> j) & 1) << tile.entries[j];
+        return at;
+    }
+    // f(at, i, n) over the tile's members, shared out lane by lane: members i .. i + n - 1 are the
+    // consecutive amplitudes from state index at (a part of one run). A device thread takes members
+    // t, t + size, ... one at a time, so that a warp's lanes take consecutive amplitudes and every thread
+    // is busy; the host takes whole runs, in loops it vectorises.
     template <class F>
-    DEVICE void each_run(const kd::Block& b, uint64_t base, F&& f) const {
-        const int64_t size = int64_t(1) << t;
-        b.each([&](int th) {
-            for (int64_t c = th; c < (size >> run_bits); c += b.size()) f(base | scatter_bits(uint64_t(c) << run_bits, tile, t), c);
+    DEVICE void each_piece(const kd::Block& b, uint64_t base, F&& f) const {
+        const int64_t run = int64_t(1) << run_bits;
+        b.each_span(int64_t(1) << t, [&](int64_t first, int64_t count) {
+            if (count == 1) {  // a device thread's member
+                f(base | index_of(uint64_t(first)), first, int64_t(1));
+                return;
+            }
+            for (int64_t i = first, end = first + count; i < end;) {
+                const int64_t left = run - (i & (run - 1)), n = left < end - i ? left : end - i;
+                f(base | index_of(uint64_t(i)), i, n);
+                i += n;
+            }
         });
     }
     DEVICE void operator()(kd::Block& b) const {
-        const int64_t size = int64_t(1) << t;
-        const Tile s{b.shared<Real>(), b.shared<Real>() + size};
         const int64_t block = b.index();
+        if (block >= tiles) return;  // past the count in the last part of a split grid
+        const int64_t size = int64_t(1) << t;
+        const Tile s{b.shared<Real>(), b.shared<Real>() + Tile::slot(uint64_t(size))};
         uint64_t base = 0;
         Amp* row = tile_row(block, base);
-        const int64_t run = int64_t(1) << run_bits;
-        each_run(b, base, [&](uint64_t at, int64_t c) {
-            Real* re = s.re + (c << run_bits);
-            Real* im = s.im + (c << run_bits);
+        // Each amplitude read whole (one vector load on a device), then parted.
+        each_piece(b, base, [&](uint64_t at, int64_t i, int64_t n) {
             const Amp* from = row + at;
-            for (int64_t i = 0; i < run; ++i) {
-                re[i] = from[i].re;
-                im[i] = from[i].im;
+            KD_INDEPENDENT
+            for (int64_t k = 0; k < n; ++k) {
+                const Amp a = from[k];
+                s.real(uint64_t(i + k)) = a.re;
+                s.imag(uint64_t(i + k)) = a.im;
             }
         });
         b.sync();
@@ -237,9 +266,9 @@ struct tile_kernel {
             if (block + 1 < tiles) {
                 uint64_t next_base = 0;
                 const Amp* next = tile_row(block + 1, next_base);
-                each_run(b, next_base, [&](uint64_t at, int64_t) {
+                each_piece(b, next_base, [&](uint64_t at, int64_t, int64_t n) {
                     const auto* from = reinterpret_cast<const char*>(next + at);
-                    for (size_t byte = 0; byte < sizeof(Amp) * size_t(run); byte += 64) kd::prefetch(uintptr_t(from + byte));
+                    for (size_t byte = 0; byte < sizeof(Amp) * size_t(n); byte += 64) kd::prefetch(uintptr_t(from + byte));
                 });
             }
         }
@@ -248,14 +277,17 @@ struct tile_kernel {
             apply_update(b, s, size, u, base);
             b.sync();
         }
-        each_run(b, base, [&](uint64_t at, int64_t c) {
-            const Real* re = s.re + (c << run_bits);
-            const Real* im = s.im + (c << run_bits);
+        each_piece(b, base, [&](uint64_t at, int64_t i, int64_t n) {
             Amp* to = row + at;
-            for (int64_t i = 0; i < run; ++i) to[i] = Amp{re[i], im[i]};
+            KD_INDEPENDENT
+            for (int64_t k = 0; k < n; ++k) to[k] = Amp{s.real(uint64_t(i + k)), s.imag(uint64_t(i + k))};
         });
     }
 };
+
+// The largest tiles, padded where the backend pads, fit a block's dynamic shared memory.
+static_assert(tile_kernel<kd::complex128, kd::RegularRows>::shared_bytes(0) <= rt::max_shared_bytes);
+static_assert(tile_kernel<kd::complex64, kd::RegularRows>::shared_bytes(0) <= rt::max_shared_bytes);
 
 // A mask of index bits in tile-local bits (every set bit lies in the tile).
 uint64_t to_local(uint64_t mask, const int64_t* tile, int t) {

@@ -10,7 +10,8 @@
 #include "gates/gate_sequence.hpp"
 #include "gates/tile_update.hpp"
 
-// Tile sizes in index bits: the amplitudes of a tile fit a block's shared memory (32 KiB).
+// Tile sizes in index bits: the amplitudes of a tile fit a block's shared memory (32 KiB; 34 KiB with the
+// bank pad of the cuda backend, within its 48 KiB).
 inline constexpr int tile_bits_complex128 = 11;
 inline constexpr int tile_bits_complex64 = 12;
 // The lowest index bits every tile holds, so that a tile loads and stores contiguous runs.

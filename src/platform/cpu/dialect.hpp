@@ -100,6 +100,13 @@ inline double sqrt(double x) { return std::sqrt(x); }
 inline int popcount(uint64_t x) { return std::popcount(x); }
 inline constexpr bool prefetches = true;  // kd::prefetch issues a hint: loops that only prefetch are worth running
 inline void prefetch(uintptr_t address) { __builtin_prefetch(reinterpret_cast<const void*>(address), 1); }
+// Shared arrays that threads index at strides of 32 words take a pad against bank conflicts where banks
+// are counted (the warp model); the host has no banks, and its vector loops run faster without the pad.
+#if defined(C_CUDA_WARP_MODEL)
+inline constexpr bool pads_banks = true;
+#else
+inline constexpr bool pads_banks = false;
+#endif
 
 }  // namespace kd
 
