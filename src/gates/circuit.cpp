@@ -245,7 +245,6 @@ struct tile_kernel {
     }
     DEVICE void operator()(kd::Block& b) const {
         const int64_t block = b.index();
-        if (block >= tiles) return;  // past the count in the last part of a split grid
         const int64_t size = int64_t(1) << t;
         const Tile s{b.shared<Real>(), b.shared<Real>() + Tile::slot(uint64_t(size))};
         uint64_t base = 0;
