@@ -22,7 +22,7 @@ public:
     __device__ int size() const { return int(blockDim.x); }
     template <class T>
     __device__ T* shared() const {
-        extern __shared__ double dynamic_shared[];
+        extern __shared__ __align__(16) double dynamic_shared[];  // aligned for a complex128 area
         return reinterpret_cast<T*>(dynamic_shared);
     }
     template <class F>
