@@ -27,6 +27,13 @@ constexpr int rows_per_thread = 8;
 // Widened amplitudes a block stages in shared memory: its groups' inputs, which the outputs overwrite.
 constexpr int64_t shared_slot_amplitudes = int64_t(threads_per_block) * rows_per_thread;
 
+// Two consecutive entries of a matrix plane, read as one 16-byte access: a thread's rows start at an
+// even entry (rows_per_thread and 2^k are even).
+static_assert(rows_per_thread % 2 == 0);
+struct alignas(16) PlanePair {
+    double first, second;
+};
+
 // How a block of threads_per_block threads splits over groups of 2^k amplitudes: `threads` threads per
 // group, each computing `chunks` runs of `rows` consecutive rows, for `groups` groups per block.
 struct GroupShape {
@@ -58,7 +65,7 @@ struct unitary_groups_kernel {
 
     Amp* state;
     Rows rows;
-    const double* matrix;     // column-major planes: re of (i, j) at j * 2^k + i, then the im plane
+    const PlanePair* matrix;  // column-major planes: re of (i, j) at entry j * 2^k + i, then the im plane
     kd::complex128* slots;    // nullptr: the group slots are in shared memory
     int64_t groups;           // groups of this launch, from first_group on
     int64_t first_group;
@@ -68,14 +75,14 @@ struct unitary_groups_kernel {
     uint32_t k;
 
     struct Areas {
-        double* matrix;
+        PlanePair* matrix;
         kd::complex128* slots;
     };
     static HOST_DEVICE Areas carve(kd::SharedAreas& s, int) {
         if constexpr (K == 0) {
             return {nullptr, s.take<kd::complex128>(shared_slot_amplitudes)};
         } else {
-            return {s.take<double>(2 << (2 * K)), s.take<kd::complex128>(block_slot_amplitudes(K))};
+            return {s.take<PlanePair>(1 << (2 * K)), s.take<kd::complex128>(block_slot_amplitudes(K))};
         }
     }
     // The slots of a K = 0 launch that keeps them in device memory are not in shared memory; the area is
@@ -95,11 +102,11 @@ struct unitary_groups_kernel {
         const int free_bits = n - int(kk);
         const int threads = b.size();
         kd::complex128* v = slots != nullptr ? slots + b.index() * block_slot_amplitudes(kk) : areas.slots;
-        const double* m = matrix;
+        const PlanePair* m = matrix;
         if constexpr (K != 0) {
             m = areas.matrix;
             b.each([&](int t) {
-                for (int64_t e = t; e < 2 * dim * dim; e += threads) areas.matrix[e] = matrix[e];
+                for (int64_t e = t; e < dim * dim; e += threads) areas.matrix[e] = matrix[e];
             });
         }
         // Thread t serves group t % groups of the block (nullptr: past the launch's end) and, of its
@@ -125,14 +132,21 @@ struct unitary_groups_kernel {
             Amp* a = group_amps(t);
             if (a == nullptr) return;
             const int64_t g = t % shape.groups;
-            const double* m_im = m + dim * dim;
+            const PlanePair* m_im = m + dim * dim / 2;
             for (int c = 0; c < shape.chunks; ++c) {
                 const int64_t first_row = (int64_t(t / shape.groups) + int64_t(c) * shape.threads) * R;
                 double re[R] = {}, im[R] = {};
                 for (int64_t j = 0; j < dim; ++j) {
                     const kd::complex128 x = v[j * shape.groups + g];
-                    const double* u_re = m + j * dim + first_row;
-                    const double* u_im = m_im + j * dim + first_row;
+                    double u_re[R], u_im[R];
+                    KD_LANES
+                    for (int r = 0; r < R; r += 2) {
+                        const PlanePair pr = m[(j * dim + first_row + r) / 2], pi = m_im[(j * dim + first_row + r) / 2];
+                        u_re[r] = pr.first;
+                        u_re[r + 1] = pr.second;
+                        u_im[r] = pi.first;
+                        u_im[r + 1] = pi.second;
+                    }
                     KD_LANES
                     for (int r = 0; r < R; ++r) {
                         re[r] += u_re[r] * x.re - u_im[r] * x.im;
@@ -150,7 +164,7 @@ struct unitary_groups_kernel {
 // engine's scratch block and the slots in the work buffer when it holds one block's; else both in the
 // scratch block, with room for one block's slots.
 struct UnitaryScratch {
-    double* matrix = nullptr;
+    PlanePair* matrix = nullptr;
     void* slots = nullptr;
     uint64_t slot_bytes = 0;
 };
@@ -162,13 +176,13 @@ ErrorCode place_unitary_scratch(const DeviceArray& work, uint64_t matrix_bytes, 
     const uint64_t work_bytes = w.bytes();
     void* block = nullptr;
     if (work_bytes >= matrix_bytes + block_bytes) {
-        out = {reinterpret_cast<double*>(words), words + matrix_bytes, work_bytes - matrix_bytes};
+        out = {reinterpret_cast<PlanePair*>(words), words + matrix_bytes, work_bytes - matrix_bytes};
     } else if (work_bytes >= block_bytes) {
         if (ErrorCode s = scratch.take(matrix_bytes, &block)) return s;
-        out = {static_cast<double*>(block), words, work_bytes};
+        out = {static_cast<PlanePair*>(block), words, work_bytes};
     } else {
         if (ErrorCode s = scratch.take(matrix_bytes + block_bytes, &block)) return s;
-        out = {static_cast<double*>(block), static_cast<char*>(block) + matrix_bytes, block_bytes};
+        out = {static_cast<PlanePair*>(block), static_cast<char*>(block) + matrix_bytes, block_bytes};
     }
     return code::ok;
 }
