@@ -27,10 +27,8 @@ constexpr int rows_per_thread = 8;
 // Widened amplitudes a block stages in shared memory: its groups' inputs, which the outputs overwrite.
 constexpr int64_t shared_slot_amplitudes = int64_t(threads_per_block) * rows_per_thread;
 
-// Two consecutive entries of a matrix plane, read as one 16-byte access: a thread's rows start at an
-// even entry (rows_per_thread and 2^k are even).
-static_assert(rows_per_thread % 2 == 0);
-struct alignas(16) PlanePair {
+// Two neighbouring entries of a matrix plane, copied as one 16-byte access.
+struct alignas(16) EntryPair {
     double first, second;
 };
 
@@ -65,7 +63,7 @@ struct unitary_groups_kernel {
 
     Amp* state;
     Rows rows;
-    const PlanePair* matrix;  // column-major planes: re of (i, j) at entry j * 2^k + i, then the im plane
+    const double* matrix;     // column-major planes: re of (i, j) at j * 2^k + i, then the im plane
     kd::complex128* slots;    // nullptr: the group slots are in shared memory
     int64_t groups;           // groups of this launch, from first_group on
     int64_t first_group;
@@ -75,14 +73,14 @@ struct unitary_groups_kernel {
     uint32_t k;
 
     struct Areas {
-        PlanePair* matrix;
+        double* matrix;
         kd::complex128* slots;
     };
     static HOST_DEVICE Areas carve(kd::SharedAreas& s, int) {
         if constexpr (K == 0) {
             return {nullptr, s.take<kd::complex128>(shared_slot_amplitudes)};
         } else {
-            return {s.take<PlanePair>(1 << (2 * K)), s.take<kd::complex128>(block_slot_amplitudes(K))};
+            return {s.take<double>(2 << (2 * K)), s.take<kd::complex128>(block_slot_amplitudes(K))};
         }
     }
     // The slots of a K = 0 launch that keeps them in device memory are not in shared memory; the area is
@@ -102,11 +100,14 @@ struct unitary_groups_kernel {
         const int free_bits = n - int(kk);
         const int threads = b.size();
         kd::complex128* v = slots != nullptr ? slots + b.index() * block_slot_amplitudes(kk) : areas.slots;
-        const PlanePair* m = matrix;
+        const double* m = matrix;
         if constexpr (K != 0) {
             m = areas.matrix;
+            // Two entries at a time: both planes start 16-byte aligned and hold an even count.
+            const auto* from = reinterpret_cast<const EntryPair*>(matrix);
+            auto* to = reinterpret_cast<EntryPair*>(areas.matrix);
             b.each([&](int t) {
-                for (int64_t e = t; e < dim * dim; e += threads) areas.matrix[e] = matrix[e];
+                for (int64_t e = t; e < dim * dim; e += threads) to[e] = from[e];
             });
         }
         // Thread t serves group t % groups of the block (nullptr: past the launch's end) and, of its
@@ -132,21 +133,15 @@ struct unitary_groups_kernel {
             Amp* a = group_amps(t);
             if (a == nullptr) return;
             const int64_t g = t % shape.groups;
-            const PlanePair* m_im = m + dim * dim / 2;
+            const double* m_im = m + dim * dim;
             for (int c = 0; c < shape.chunks; ++c) {
                 const int64_t first_row = (int64_t(t / shape.groups) + int64_t(c) * shape.threads) * R;
                 double re[R] = {}, im[R] = {};
                 for (int64_t j = 0; j < dim; ++j) {
                     const kd::complex128 x = v[j * shape.groups + g];
-                    double u_re[R], u_im[R];
-                    KD_LANES
-                    for (int r = 0; r < R; r += 2) {
-                        const PlanePair pr = m[(j * dim + first_row + r) / 2], pi = m_im[(j * dim + first_row + r) / 2];
-                        u_re[r] = pr.first;
-                        u_re[r + 1] = pr.second;
-                        u_im[r] = pi.first;
-                        u_im[r + 1] = pi.second;
-                    }
+                    // Rows start at an even entry of a plane (R and 2^k are even): pairs of them at 16 bytes.
+                    const double* u_re = kd::assume_aligned<16>(m + j * dim + first_row);
+                    const double* u_im = kd::assume_aligned<16>(m_im + j * dim + first_row);
                     KD_LANES
                     for (int r = 0; r < R; ++r) {
                         re[r] += u_re[r] * x.re - u_im[r] * x.im;
@@ -164,7 +159,7 @@ struct unitary_groups_kernel {
 // engine's scratch block and the slots in the work buffer when it holds one block's; else both in the
 // scratch block, with room for one block's slots.
 struct UnitaryScratch {
-    PlanePair* matrix = nullptr;
+    double* matrix = nullptr;
     void* slots = nullptr;
     uint64_t slot_bytes = 0;
 };
@@ -176,13 +171,13 @@ ErrorCode place_unitary_scratch(const DeviceArray& work, uint64_t matrix_bytes, 
     const uint64_t work_bytes = w.bytes();
     void* block = nullptr;
     if (work_bytes >= matrix_bytes + block_bytes) {
-        out = {reinterpret_cast<PlanePair*>(words), words + matrix_bytes, work_bytes - matrix_bytes};
+        out = {reinterpret_cast<double*>(words), words + matrix_bytes, work_bytes - matrix_bytes};
     } else if (work_bytes >= block_bytes) {
         if (ErrorCode s = scratch.take(matrix_bytes, &block)) return s;
-        out = {static_cast<PlanePair*>(block), words, work_bytes};
+        out = {static_cast<double*>(block), words, work_bytes};
     } else {
         if (ErrorCode s = scratch.take(matrix_bytes + block_bytes, &block)) return s;
-        out = {static_cast<PlanePair*>(block), static_cast<char*>(block) + matrix_bytes, block_bytes};
+        out = {static_cast<double*>(block), static_cast<char*>(block) + matrix_bytes, block_bytes};
     }
     return code::ok;
 }

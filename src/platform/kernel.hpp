@@ -46,6 +46,13 @@ HOST_DEVICE Amp narrow(double re, double im) {
     }
 }
 
+// p, which the caller knows to be aligned to `bytes`: the device compiler then moves neighbouring values
+// through it in one vector access (two doubles at a 16-byte boundary: one 128-bit load).
+template <size_t bytes, class T>
+HOST_DEVICE T* assume_aligned(T* p) {
+    return static_cast<T*>(__builtin_assume_aligned(p, bytes));
+}
+
 // Consecutive areas of a block's dynamic shared memory. A block kernel walks it once in its body, from
 // the block's shared base, and once on the host without a base, for the bytes its launch needs:
 //   struct Areas { double* slot; int64_t* picked; };
