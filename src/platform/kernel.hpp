@@ -46,8 +46,9 @@ HOST_DEVICE Amp narrow(double re, double im) {
     }
 }
 
-// p, which the caller knows to be aligned to `bytes`: the device compiler then moves neighbouring values
-// through it in one vector access (two doubles at a 16-byte boundary: one 128-bit load).
+// p, which the caller knows to be aligned to `bytes`: the device compiler then merges neighbouring loads
+// through it into one vector access (two doubles at a 16-byte boundary: one 128-bit load). nvcc keeps the
+// hint for shared memory; data in global memory is read through an aligned type instead.
 template <size_t bytes, class T>
 HOST_DEVICE T* assume_aligned(T* p) {
     return static_cast<T*>(__builtin_assume_aligned(p, bytes));
