@@ -139,9 +139,9 @@ struct unitary_groups_kernel {
                 double re[R] = {}, im[R] = {};
                 for (int64_t j = 0; j < dim; ++j) {
                     const kd::complex128 x = v[j * shape.groups + g];
-                    // Rows start at an even entry of a plane (R and 2^k are even): pairs of them at 16 bytes.
-                    const double* u_re = kd::assume_aligned<16>(m + j * dim + first_row);
-                    const double* u_im = kd::assume_aligned<16>(m_im + j * dim + first_row);
+                    // Rows start at an even entry of a plane (R and 2^k are even), at a 16-byte boundary.
+                    const auto u_re = kd::lanes_of<R>(m + j * dim + first_row);
+                    const auto u_im = kd::lanes_of<R>(m_im + j * dim + first_row);
                     KD_LANES
                     for (int r = 0; r < R; ++r) {
                         re[r] += u_re[r] * x.re - u_im[r] * x.im;

@@ -9,7 +9,9 @@
 //                      reverse order), so that a kernel can loop over consecutive amplitudes the host
 //                      compiler vectorises. The item body and the run share one update function.
 // KD_LANES before a loop over a thread's lanes (a constant trip count, each lane its own sums): registers
-//   on the device, vector operations on the host.
+//   on the device, vector operations on the host. kd::lanes_of<N>(p): N (even) doubles from a 16-byte
+//   boundary as such a loop reads them, l[i]: in 128-bit loads into registers on the device, in place
+//   on the host.
 // KD_INDEPENDENT before a loop whose iterations touch disjoint memory (the host compiler then vectorises
 //   it without run-time overlap checks).
 // kd::prefetch(address): a hint that the memory there is about to be read and written (nothing on cuda;
@@ -44,14 +46,6 @@ HOST_DEVICE Amp narrow(double re, double im) {
     } else {
         return Amp{re, im};
     }
-}
-
-// p, which the caller knows to be aligned to `bytes`: the device compiler then merges neighbouring loads
-// through it into one vector access (two doubles at a 16-byte boundary: one 128-bit load). nvcc keeps the
-// hint for shared memory; data in global memory is read through an aligned type instead.
-template <size_t bytes, class T>
-HOST_DEVICE T* assume_aligned(T* p) {
-    return static_cast<T*>(__builtin_assume_aligned(p, bytes));
 }
 
 // Consecutive areas of a block's dynamic shared memory. A block kernel walks it once in its body, from

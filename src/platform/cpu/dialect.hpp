@@ -97,6 +97,11 @@ private:
 inline double fma(double a, double b, double c) { return std::fma(a, b, c); }
 inline float fmaf(float a, float b, float c) { return std::fma(a, b, c); }
 inline double sqrt(double x) { return std::sqrt(x); }
+template <int N>
+inline const double* lanes_of(const double* p) {  // the host's vector loads read the lanes in place
+    static_assert(N % 2 == 0, "lanes come in 16-byte pairs");
+    return p;
+}
 inline int popcount(uint64_t x) { return std::popcount(x); }
 inline constexpr bool prefetches = true;  // kd::prefetch issues a hint: loops that only prefetch are worth running
 inline void prefetch(uintptr_t address) { __builtin_prefetch(reinterpret_cast<const void*>(address), 1); }

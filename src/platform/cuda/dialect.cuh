@@ -57,6 +57,24 @@ public:
 __device__ inline double fma(double a, double b, double c) { return ::fma(a, b, c); }
 __device__ inline float fmaf(float a, float b, float c) { return ::fmaf(a, b, c); }
 __device__ inline double sqrt(double x) { return ::sqrt(x); }
+
+template <int N>
+struct Lanes {
+    double v[N];
+    __device__ double operator[](int i) const { return v[i]; }
+};
+template <int N>
+__device__ inline Lanes<N> lanes_of(const double* p) {
+    static_assert(N % 2 == 0, "lanes come in 16-byte pairs");
+    Lanes<N> l;
+#pragma unroll
+    for (int i = 0; i < N; i += 2) {
+        const double2 w = reinterpret_cast<const double2*>(p)[i / 2];
+        l.v[i] = w.x;
+        l.v[i + 1] = w.y;
+    }
+    return l;
+}
 __device__ inline int popcount(uint64_t x) { return __popcll(x); }
 inline constexpr bool prefetches = false;
 __device__ inline void prefetch(uintptr_t) {}
