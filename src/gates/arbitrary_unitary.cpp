@@ -137,6 +137,7 @@ struct unitary_groups_kernel {
             for (int c = 0; c < shape.chunks; ++c) {
                 const int64_t first_row = (int64_t(t / shape.groups) + int64_t(c) * shape.threads) * R;
                 double re[R] = {}, im[R] = {};
+                KD_ROLLED
                 for (int64_t j = 0; j < dim; ++j) {
                     const kd::complex128 x = v[j * shape.groups + g];
                     // Rows start at an even entry of a plane (R and 2^k are even), at a 16-byte boundary.

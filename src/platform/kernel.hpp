@@ -14,6 +14,9 @@
 //   on the host.
 // KD_INDEPENDENT before a loop whose iterations touch disjoint memory (the host compiler then vectorises
 //   it without run-time overlap checks).
+// KD_ROLLED before a loop whose body loads many values into registers: the device compiler keeps it a
+//   loop, so that one iteration's values are live at a time (unrolled in pairs, such a loop may need
+//   twice the registers and spill); nothing on the host.
 // kd::prefetch(address): a hint that the memory there is about to be read and written (nothing on cuda;
 //                      kd::prefetches tells whether it does anything).
 //   block-cooperative: DEVICE void operator()(Block& b) const;    // per-thread work inside b.each()

@@ -15,6 +15,7 @@
 #define KD_LANES _Pragma("GCC unroll 1")
 // Before a loop whose iterations touch disjoint memory: no run-time overlap checks before vectorising it.
 #define KD_INDEPENDENT _Pragma("GCC ivdep")
+#define KD_ROLLED
 
 namespace rt::cpu {
 // Reverse order (a checking mode): threads of a block run last to first, and so do blocks. Results must

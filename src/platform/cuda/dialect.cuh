@@ -13,6 +13,8 @@
 // Before a loop over a thread's few independent lanes: fully unrolled, so that its arrays stay in registers.
 #define KD_LANES _Pragma("unroll")
 #define KD_INDEPENDENT
+// Before a loop whose body loads many values into registers: kept a loop, one iteration's values live.
+#define KD_ROLLED _Pragma("unroll 1")
 
 namespace kd {
 
