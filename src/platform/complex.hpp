@@ -1,6 +1,7 @@
 // Amplitude types as stored in device memory, and the double-precision coefficient type of all kernels.
 // Each is aligned to its size, so that a device moves an amplitude in one 8- or 16-byte access; host
-// arrays (NumPy's are only 8-byte aligned) are read through their parts or copied, never in place as these.
+// arrays (NumPy aligns them to their parts only) are read through their parts or copied, never in place
+// as these.
 #pragma once
 
 namespace kd {

@@ -15,6 +15,7 @@
 #define KD_LANES _Pragma("GCC unroll 1")
 // Before a loop whose iterations touch disjoint memory: no run-time overlap checks before vectorising it.
 #define KD_INDEPENDENT _Pragma("GCC ivdep")
+// Before a loop the device must not unroll (its registers): the host compiler decides as it does anyway.
 #define KD_ROLLED
 
 namespace rt::cpu {

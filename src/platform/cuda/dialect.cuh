@@ -60,6 +60,7 @@ __device__ inline double fma(double a, double b, double c) { return ::fma(a, b, 
 __device__ inline float fmaf(float a, float b, float c) { return ::fmaf(a, b, c); }
 __device__ inline double sqrt(double x) { return ::sqrt(x); }
 
+// A thread's N lanes of doubles, loaded two at a time from a 16-byte boundary into registers.
 template <int N>
 struct Lanes {
     double v[N];
