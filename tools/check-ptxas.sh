@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Compiles the cuda engine for 7.5, 8.0 and 9.0 with verbose ptxas output and fails when a kernel spills,
-# keeps a stack frame or needs more registers than its largest block can have (tools/ptxas_table.py).
+# keeps a stack frame or needs more registers than its largest block can have (tools/ptxas_table.py), or
+# when the 8.0 PTX moves amplitude data in more scalar than vector loads and stores (tools/ptx_vectors.py).
 # Needs nvcc and ninja (ninja keeps each compile's ptxas lines together; fetched from PyPI when the machine
 # has none); no GPU.
 set -euo pipefail
@@ -22,4 +23,7 @@ if ! cmake --build "$build" --target c_cuda_engine --clean-first -j "$jobs" >"$b
   exit 1
 fi
 find "$keep" -type f ! -name '*.ptx' -delete   # the rest (preprocessed sources, cubins) is large
-python3 tools/ptxas_table.py "$build/ptxas.log" "$keep"
+status=0
+python3 tools/ptxas_table.py "$build/ptxas.log" "$keep" || status=1
+python3 tools/ptx_vectors.py "$keep" compute_80 || status=1
+exit $status

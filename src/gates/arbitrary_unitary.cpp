@@ -30,6 +30,11 @@ constexpr int rows_per_thread = 8;
 // Widened amplitudes a block stages in shared memory: its groups' inputs, which the outputs overwrite.
 constexpr int64_t shared_slot_amplitudes = int64_t(threads_per_block) * rows_per_thread;
 
+// Two neighbouring entries of a matrix plane, copied as one 16-byte access.
+struct alignas(16) EntryPair {
+    double first, second;
+};
+
 // How a block of threads_per_block threads splits over groups of 2^k amplitudes: `threads` threads per
 // group, each computing `chunks` runs of `rows` consecutive rows, for `groups` groups per block.
 struct GroupShape {
@@ -105,8 +110,11 @@ struct unitary_groups_kernel {
         const double* m = matrix;
         if constexpr (matrix_in_shared) {
             m = areas.matrix;
+            // Two entries at a time: both planes start 16-byte aligned and hold an even count.
+            const auto* from = reinterpret_cast<const EntryPair*>(matrix);
+            auto* to = reinterpret_cast<EntryPair*>(areas.matrix);
             b.each([&](int t) {
-                for (int64_t e = t; e < 2 * dim * dim; e += threads) areas.matrix[e] = matrix[e];
+                for (int64_t e = t; e < dim * dim; e += threads) to[e] = from[e];
             });
         }
         // Thread t serves group t % groups of the block (nullptr: past the launch's end) and, of its
@@ -136,10 +144,12 @@ struct unitary_groups_kernel {
             for (int c = 0; c < shape.chunks; ++c) {
                 const int64_t first_row = (int64_t(t / shape.groups) + int64_t(c) * shape.threads) * R;
                 double re[R] = {}, im[R] = {};
+                KD_ROLLED
                 for (int64_t j = 0; j < dim; ++j) {
                     const kd::complex128 x = v[j * shape.groups + g];
-                    const double* u_re = m + j * dim + first_row;
-                    const double* u_im = m_im + j * dim + first_row;
+                    // Rows start at an even entry of a plane (R and 2^k are even), at a 16-byte boundary.
+                    const auto u_re = kd::lanes_of<R>(m + j * dim + first_row);
+                    const auto u_im = kd::lanes_of<R>(m_im + j * dim + first_row);
                     KD_LANES
                     for (int r = 0; r < R; ++r) {
                         re[r] += u_re[r] * x.re - u_im[r] * x.im;

@@ -54,7 +54,8 @@ ErrorCode density_elements(const DeviceArray& state, const DeviceArray& work, co
                                                                      chunk, R * chunk, results};
             if (ErrorCode s = launch_sequence(over_items(kernel, R * chunk))) return s;
             // The chunk's columns of every row of the R x K host result.
-            if (ErrorCode s = to_host_rows(static_cast<Amp*>(host) + start, uint64_t(K) * sizeof(Amp), results,
+            char* columns = static_cast<char*>(host) + start * int64_t(sizeof(Amp));
+            if (ErrorCode s = to_host_rows(columns, uint64_t(K) * sizeof(Amp), results,
                                            uint64_t(chunk) * sizeof(Amp), uint64_t(chunk) * sizeof(Amp), uint64_t(R))) {
                 return s;
             }

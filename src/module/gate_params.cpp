@@ -10,6 +10,10 @@ constexpr double unit_tolerance = 1e-12;
 
 double squared_magnitude(Coeff c) { return c.re * c.re + c.im * c.im; }
 
+// A complex128 host array may lie 8 bytes off the alignment of Coeff (NumPy promises only its parts'):
+// such an array is copied, not used in place.
+bool aligned_as_coefficients(const char* base) { return reinterpret_cast<uintptr_t>(base) % alignof(Coeff) == 0; }
+
 ErrorCode import_code(ArrayImport kind) {
     return kind == ArrayImport::elsewhere ? code::not_host_memory : code::bad_value;
 }
@@ -101,7 +105,7 @@ ErrorCode read_diagonal(nb::handle obj, int64_t k, HostCoefficients& out) {
     for (int64_t j = 0; j < entries; ++j) {
         if (!(std::fabs(squared_magnitude(r.at(j)) - 1) <= unit_tolerance)) return code::bad_array;
     }
-    if (!r.single && (r.stride0 == 1 || entries == 1)) {
+    if (!r.single && (r.stride0 == 1 || entries == 1) && aligned_as_coefficients(r.base)) {
         out.data_ = reinterpret_cast<const Coeff*>(r.base);
         return code::ok;
     }
@@ -135,7 +139,7 @@ ErrorCode read_unitary(nb::handle obj, int64_t k, HostCoefficients& out) {
             if (!(std::sqrt(dre * dre + im * im) <= unit_tolerance)) return code::bad_array;
         }
     }
-    if (!r.single && r.stride1 == 1 && r.stride0 == dim) {
+    if (!r.single && r.stride1 == 1 && r.stride0 == dim && aligned_as_coefficients(r.base)) {
         out.data_ = reinterpret_cast<const Coeff*>(r.base);
         return code::ok;
     }

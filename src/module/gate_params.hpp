@@ -18,7 +18,8 @@ ErrorCode read_matrix_2x2(nb::handle obj, Matrix2x2& out);
 ErrorCode read_pauli_string(nb::handle obj, int64_t k, SmallList<Pauli>& out);
 
 // Complex entries of a host array in double precision: the array itself when it is contiguous
-// complex128 in the wanted layout, else a converted copy. Keeps the array alive while used.
+// complex128 in the wanted layout and aligned as Coeff, else a converted copy. Keeps the array alive
+// while used.
 class HostCoefficients {
 public:
     const Coeff* data() const { return data_; }

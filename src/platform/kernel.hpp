@@ -9,9 +9,14 @@
 //                      reverse order), so that a kernel can loop over consecutive amplitudes the host
 //                      compiler vectorises. The item body and the run share one update function.
 // KD_LANES before a loop over a thread's lanes (a constant trip count, each lane its own sums): registers
-//   on the device, vector operations on the host.
+//   on the device, vector operations on the host. kd::lanes_of<N>(p): N (even) doubles from a 16-byte
+//   boundary as such a loop reads them, l[i]: in 128-bit loads into registers on the device, in place
+//   on the host.
 // KD_INDEPENDENT before a loop whose iterations touch disjoint memory (the host compiler then vectorises
 //   it without run-time overlap checks).
+// KD_ROLLED before a loop whose body loads many values into registers: the device compiler keeps it a
+//   loop, so that one iteration's values are live at a time (unrolled in pairs, such a loop may need
+//   twice the registers and spill); nothing on the host.
 // kd::prefetch(address): a hint that the memory there is about to be read and written (nothing on cuda;
 //                      kd::prefetches tells whether it does anything).
 // kd::pads_banks: whether shared arrays that threads index at strides of 32 words take a pad against bank

@@ -51,7 +51,9 @@ ErrorCode convert(Dst* dst, const Src* src, int64_t rows, int64_t cols, int64_t 
     return launch_sequence(over_items(kernel, rows * width));
 }
 
-// Host rows of `cols` elements whose starts lie `stride` elements apart, bound for a compact state.
+// Host rows of `cols` elements whose starts lie `stride` elements apart, bound for a compact state. The
+// host array is aligned to its parts only (4 or 8 bytes): it is addressed in bytes and copied, never
+// read as amplitudes in place.
 struct HostRows {
     const void* data;
     int64_t rows, cols, stride;
@@ -61,8 +63,8 @@ struct HostRows {
 // elements apart.
 ErrorCode widen_pass(complex128* state, const HostRows& host, complex64* staging, int64_t pitch, int64_t first,
                      int64_t width) {
-    const auto* src = static_cast<const complex64*>(host.data);
-    if (ErrorCode s = to_device_rows(staging, uint64_t(pitch) * 8, src + first, uint64_t(host.stride) * 8,
+    const char* src = static_cast<const char*>(host.data) + first * 8;
+    if (ErrorCode s = to_device_rows(staging, uint64_t(pitch) * 8, src, uint64_t(host.stride) * 8,
                                   uint64_t(width) * 8, uint64_t(host.rows))) {
         return s;
     }
@@ -73,7 +75,7 @@ ErrorCode widen_pass(complex128* state, const HostRows& host, complex64* staging
 // what is left is more than the buffer takes, inside the part of each state row not yet written (on a
 // 16-byte boundary).
 ErrorCode import_narrowing(complex64* dst, const HostRows& host, const DeviceArray& work, uint64_t work_bytes) {
-    const auto* src = static_cast<const complex128*>(host.data);
+    const auto* src = static_cast<const char*>(host.data);
     const int64_t rows = host.rows, cols = host.cols;
     const int64_t fit = int64_t(work_bytes / (uint64_t(rows) * 16));
     int64_t h = 0;
@@ -91,7 +93,7 @@ ErrorCode import_narrowing(complex64* dst, const HostRows& host, const DeviceArr
             staging = WorkBuffer(work).at<complex128>(0);
             pitch = width;
         }
-        if (ErrorCode s = to_device_rows(staging, uint64_t(pitch) * 16, src + h, uint64_t(host.stride) * 16,
+        if (ErrorCode s = to_device_rows(staging, uint64_t(pitch) * 16, src + h * 16, uint64_t(host.stride) * 16,
                                       uint64_t(width) * 16, uint64_t(rows))) {
             return s;
         }

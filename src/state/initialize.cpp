@@ -38,8 +38,8 @@ struct insert_qubit_state_kernel {
             for (int64_t j = t; j < (int64_t(1) << k); j += b.size()) {
                 uint64_t index = base;
                 for (uint32_t i = 0; i < k; ++i) index |= ((uint64_t(j) >> (k - 1 - i)) & 1) << entries.entries[i];
-                const kd::complex128 w = v[j];
-                row[index] = kd::narrow<Amp>(w.re * a->re - w.im * a->im, w.im * a->re + w.re * a->im);
+                const kd::complex128 w = v[j], x = *a;
+                row[index] = kd::narrow<Amp>(w.re * x.re - w.im * x.im, w.im * x.re + w.re * x.im);
             }
         });
     }

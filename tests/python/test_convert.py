@@ -1,10 +1,10 @@
-"""Conversions of qubit lists, reals and flags, seen through the gates that use them."""
+"""Conversions of qubit lists, reals, flags and complex host arrays, seen through the calls that use them."""
 import numpy as np
 import pytest
 
 import C_cuda as C
 from codes import Code
-from engine import download, upload
+from engine import download, random_state, upload, work_for
 
 N = 5
 
@@ -82,3 +82,74 @@ def test_float16_values_are_widened_exactly(zero):
     out = download(state, work)
     np.testing.assert_allclose(out[[0, 16]], np.array([np.exp(-0.5j * theta), np.exp(0.5j * theta)]) / np.sqrt(2),
                                atol=1e-15)
+
+
+def at_odd_half(a):
+    """A copy of a at an odd multiple of half its element size (8 mod 16 for complex128): all that a NumPy
+    array's address promises, less than the engine's own complex types are aligned to."""
+    a = np.ascontiguousarray(a)
+    half = a.itemsize // 2
+    raw = np.zeros(a.nbytes + 2 * a.itemsize, np.uint8)
+    start = (half - raw.ctypes.data) % a.itemsize
+    view = raw[start:start + a.nbytes].view(a.dtype).reshape(a.shape)
+    view[...] = a
+    assert view.ctypes.data % a.itemsize == half
+    return view
+
+
+def imported(dtype, rows=None):
+    def run(host):
+        work = work_for(N, rows or 1, dtype)
+        state, code = C.导入初始量子态_内核(N, rows or 1, dtype, rows is None, True, work, host)
+        return code, download(state, work) if code == 0 else None
+    return run
+
+
+def on_state(call):
+    """Runs call(state, work, host) on a fresh copy of one random state, with the same seed for the
+    measurements of a reset; its code and the state after."""
+    start = random_state(np.random.default_rng(3), N, rows=2)
+
+    def run(host):
+        state, work = upload(start)
+        C.设置采样随机种子_内核(5)
+        code = call(state, work, host)
+        return code, download(state, work)
+    return run
+
+
+def unitary(rng, k):
+    return np.linalg.qr(rng.standard_normal((1 << k, 1 << k)) + 1j * rng.standard_normal((1 << k, 1 << k)))[0]
+
+
+_rng = np.random.default_rng(11)
+HOST_ARRAY_ENTRIES = [
+    ("import", imported(np.complex128), random_state(_rng, N)),
+    ("import narrowed", imported(np.complex64), random_state(_rng, N)),
+    ("import batch", imported(np.complex128, rows=3), random_state(_rng, N, rows=3)),
+    ("import complex64 widened", imported(np.complex128, rows=3), random_state(_rng, N, rows=3, dtype=np.complex64)),
+    ("import complex64", imported(np.complex64), random_state(_rng, N, dtype=np.complex64)),
+    ("U_", on_state(lambda s, w, m: C.量子门_内核(C.U_, s, w, (2, m))), unitary(_rng, 1)),
+    ("U_ complex64", on_state(lambda s, w, m: C.量子门_内核(C.U_, s, w, (2, m))),
+     np.array([[0, 1j], [1, 0]], np.complex64)),
+    ("任意对角_", on_state(lambda s, w, d: C.量子门_内核(C.任意对角_, s, w, ([0, 3], d))),
+     np.exp(1j * _rng.uniform(0, 6, 4))),
+    ("任意U_", on_state(lambda s, w, u: C.量子门_内核(C.任意U_, s, w, ([1, 2, 4], u))), unitary(_rng, 3)),
+    ("量子线路_内核", on_state(lambda s, w, u: C.量子线路_内核(s, w, [(C.h_, (0,)), (C.任意U_, ([3, 1], u))])),
+     unitary(_rng, 2)),
+    ("初始化方法_内核", on_state(lambda s, w, v: C.初始化方法_内核(s, w, [0, 3], None, None, v)),
+     np.array([[0.6, 0.8j], [1j, 0]])),
+    ("初始化_方法_内核", on_state(lambda s, w, a: C.初始化_方法_内核(s, w, [1, 4], a)),
+     np.exp(1j * _rng.uniform(0, 6, 4)) / 2),
+]
+
+
+@pytest.mark.parametrize("entry, host", [case[1:] for case in HOST_ARRAY_ENTRIES],
+                         ids=[case[0] for case in HOST_ARRAY_ENTRIES])
+def test_complex_host_arrays_at_any_address_of_their_parts(entry, host):
+    """Host arrays are read through their parts or copied, never in place as the aligned complex types."""
+    code, expected = entry(host)
+    assert code in (0, (2, 0))
+    moved_code, out = entry(at_odd_half(host))
+    assert moved_code == code
+    assert np.array_equal(out, expected)

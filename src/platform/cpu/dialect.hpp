@@ -15,6 +15,8 @@
 #define KD_LANES _Pragma("GCC unroll 1")
 // Before a loop whose iterations touch disjoint memory: no run-time overlap checks before vectorising it.
 #define KD_INDEPENDENT _Pragma("GCC ivdep")
+// Before a loop the device must not unroll (its registers): the host compiler decides as it does anyway.
+#define KD_ROLLED
 
 namespace rt::cpu {
 // Reverse order (a checking mode): threads of a block run last to first, and so do blocks. Results must
@@ -97,6 +99,11 @@ private:
 inline double fma(double a, double b, double c) { return std::fma(a, b, c); }
 inline float fmaf(float a, float b, float c) { return std::fma(a, b, c); }
 inline double sqrt(double x) { return std::sqrt(x); }
+template <int N>
+inline const double* lanes_of(const double* p) {  // the host's vector loads read the lanes in place
+    static_assert(N % 2 == 0, "lanes come in 16-byte pairs");
+    return p;
+}
 inline int popcount(uint64_t x) { return std::popcount(x); }
 inline constexpr bool prefetches = true;  // kd::prefetch issues a hint: loops that only prefetch are worth running
 inline void prefetch(uintptr_t address) { __builtin_prefetch(reinterpret_cast<const void*>(address), 1); }

@@ -13,6 +13,8 @@
 // Before a loop over a thread's few independent lanes: fully unrolled, so that its arrays stay in registers.
 #define KD_LANES _Pragma("unroll")
 #define KD_INDEPENDENT
+// Before a loop whose body loads many values into registers: kept a loop, one iteration's values live.
+#define KD_ROLLED _Pragma("unroll 1")
 
 namespace kd {
 
@@ -22,7 +24,7 @@ public:
     __device__ int size() const { return int(blockDim.x); }
     template <class T>
     __device__ T* shared() const {
-        extern __shared__ double dynamic_shared[];
+        extern __shared__ __align__(16) double dynamic_shared[];  // aligned for a complex128 area
         return reinterpret_cast<T*>(dynamic_shared);
     }
     template <class F>
@@ -57,6 +59,25 @@ public:
 __device__ inline double fma(double a, double b, double c) { return ::fma(a, b, c); }
 __device__ inline float fmaf(float a, float b, float c) { return ::fmaf(a, b, c); }
 __device__ inline double sqrt(double x) { return ::sqrt(x); }
+
+// A thread's N lanes of doubles, loaded two at a time from a 16-byte boundary into registers.
+template <int N>
+struct Lanes {
+    double v[N];
+    __device__ double operator[](int i) const { return v[i]; }
+};
+template <int N>
+__device__ inline Lanes<N> lanes_of(const double* p) {
+    static_assert(N % 2 == 0, "lanes come in 16-byte pairs");
+    Lanes<N> l;
+#pragma unroll
+    for (int i = 0; i < N; i += 2) {
+        const double2 w = reinterpret_cast<const double2*>(p)[i / 2];
+        l.v[i] = w.x;
+        l.v[i + 1] = w.y;
+    }
+    return l;
+}
 __device__ inline int popcount(uint64_t x) { return __popcll(x); }
 inline constexpr bool prefetches = false;
 __device__ inline void prefetch(uintptr_t) {}
