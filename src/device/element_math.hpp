@@ -6,6 +6,7 @@
 template <class Amp>
 DEVICE Amp scaled(Amp a, double s) {
     const kd::complex128 w = kd::widen(a);
+    kd::count_flops(2);
     return kd::narrow<Amp>(w.re * s, w.im * s);
 }
 

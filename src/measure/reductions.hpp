@@ -14,6 +14,7 @@
 template <class Amp>
 DEVICE double squared_magnitude(Amp a) {
     const kd::complex128 w = kd::widen(a);
+    kd::count_flops(1);
     return kd::fma(w.re, w.re, w.im * w.im);
 }
 
@@ -22,7 +23,10 @@ DEVICE double squared_magnitude(Amp a) {
 DEVICE void halving_sum(const kd::Block& b, double* slot) {
     b.sync();
     for (int s = b.size() / 2; s > 0; s /= 2) {
-        b.each_below(s, [&](int t) { slot[t] += slot[t + s]; });
+        b.each_below(s, [&](int t) {
+            kd::count_flops(1);
+            slot[t] += slot[t + s];
+        });
         b.sync();
     }
 }

@@ -15,6 +15,9 @@
 #include "module/host_isa.hpp"
 #include "module/numpy_objects.hpp"
 #include "module/sampling_bindings.hpp"
+#if defined(C_CUDA_WARP_MODEL)
+#include "module/warp_model_bindings.hpp"
+#endif
 
 namespace nb = nanobind;
 
@@ -152,4 +155,7 @@ NB_MODULE(C_cuda, m) {
         "is not spread over processes.");
 
     register_gate_constants(m);
+#if defined(C_CUDA_WARP_MODEL)
+    register_warp_model(m);
+#endif
 }

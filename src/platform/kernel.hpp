@@ -34,12 +34,16 @@
 
 namespace kd {
 
-HOST_DEVICE complex128 widen(complex64 a) { return {double(a.re), double(a.im)}; }
+HOST_DEVICE complex128 widen(complex64 a) {
+    count_conversions(2);
+    return {double(a.re), double(a.im)};
+}
 HOST_DEVICE complex128 widen(complex128 a) { return a; }
 
 template <class Amp>
 HOST_DEVICE Amp narrow(double re, double im) {
     if constexpr (sizeof(Amp) == sizeof(complex64)) {
+        count_conversions(2);
         return Amp{float(re), float(im)};
     } else {
         return Amp{re, im};

@@ -13,6 +13,7 @@
 #include "platform/cpu/dialect.hpp"
 #include "platform/cpu/testing.hpp"
 #include "platform/cpu/thread_pool.hpp"
+#include "platform/cpu/warp_model.hpp"
 #include "platform/runtime.hpp"
 
 namespace rt {
@@ -106,6 +107,7 @@ int malloc_device(void** ptr, size_t bytes) {
         if (*ptr == nullptr) return error_memory_allocation;
         held_bytes += bytes;
         ++allocations;
+        cpu::warp::register_allocation(*ptr, bytes);
         return success;
     }
     const size_t total = (bytes + 2 * alignment - 1) / alignment * alignment;
@@ -120,6 +122,7 @@ int malloc_device(void** ptr, size_t bytes) {
     held_bytes += bytes;
     ++allocations;
     *ptr = static_cast<char*>(raw) + alignment;
+    cpu::warp::register_allocation(*ptr, bytes);
     return success;
 }
 
@@ -128,10 +131,12 @@ int free_device(void* ptr) {
     if constexpr (cpu::guard::enabled) {
         const size_t bytes = cpu::guard::size_of(ptr);
         if (bytes == 0) return error_invalid_device_pointer;
+        cpu::warp::forget_allocation(ptr);
         held_bytes -= bytes;
         cpu::guard::release(ptr);
         return success;
     }
+    cpu::warp::forget_allocation(ptr);
     void* raw = static_cast<char*>(ptr) - alignment;
     held_bytes -= *reinterpret_cast<uint64_t*>(raw);
     std::free(raw);

@@ -1,0 +1,182 @@
+// The warp model's replay of a sampled block: its threads' accesses grouped into warp instructions as a
+// GPU issues them, and the sectors, shared-memory wavefronts and busy lanes those instructions cost.
+//
+// Lanes are 32 consecutive threads. Within a phase, the k-th access of every lane of a warp is one
+// instruction, split into one per kind (space, load or store) where the lanes disagree. A lane's two
+// accesses of 4 or 8 bytes that fill one aligned element of twice the size are one access, as a vector
+// load of an amplitude would be. Uniform accesses (made outside each()) count once per block.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "platform/cpu/warp_recorder.hpp"
+
+namespace rt::cpu::warp {
+namespace {
+
+constexpr int lanes_per_warp = 32;
+constexpr uint64_t sector_bytes = 32;
+constexpr uint64_t bank_word = 4;
+constexpr uint64_t banks = 32;
+constexpr uint64_t wavefront_bytes = banks * bank_word;  // what one shared-memory wavefront serves
+
+// The 32-byte sectors that a global access touches, appended to `out`.
+void add_sectors(const Access& a, std::vector<uint64_t>& out) {
+    for (uint64_t s = a.address / sector_bytes; s <= (a.address + a.bytes - 1) / sector_bytes; ++s) out.push_back(s);
+}
+
+size_t count_distinct(std::vector<uint64_t>& v) {
+    std::sort(v.begin(), v.end());
+    return size_t(std::unique(v.begin(), v.end()) - v.begin());
+}
+
+// b continues a in one aligned element of twice their size: the pair is one vector access.
+bool fills_element(const Access& a, const Access& b) {
+    if (a.phase != b.phase || a.thread != b.thread || a.shared != b.shared || a.write != b.write) return false;
+    if (a.bytes != b.bytes || (a.bytes != 4 && a.bytes != 8)) return false;
+    const uint64_t low = std::min(a.address, b.address), high = std::max(a.address, b.address);
+    return high == low + a.bytes && low % (2 * a.bytes) == 0;
+}
+
+// Each lane's accesses in its program order, lanes in thread order within a phase, pairs merged.
+std::vector<Access> lane_sequences(const std::vector<Access>& recorded) {
+    std::vector<Access> lanes;
+    for (const Access& a : recorded) {
+        if (a.thread >= 0) lanes.push_back(a);
+    }
+    std::stable_sort(lanes.begin(), lanes.end(), [](const Access& a, const Access& b) {
+        return a.phase != b.phase ? a.phase < b.phase : a.thread < b.thread;
+    });
+    std::vector<Access> merged;
+    merged.reserve(lanes.size());
+    for (size_t i = 0; i < lanes.size(); ++i) {
+        if (i + 1 < lanes.size() && fills_element(lanes[i], lanes[i + 1])) {
+            Access a = lanes[i];
+            a.address = std::min(a.address, lanes[i + 1].address);
+            a.bytes *= 2;
+            merged.push_back(a);
+            ++i;
+        } else {
+            merged.push_back(lanes[i]);
+        }
+    }
+    return merged;
+}
+
+struct Instruction {
+    std::array<const Access*, lanes_per_warp> lane{};  // null: the lane takes no part
+    int active = 0;
+};
+
+void replay_global(const Instruction& in, LaunchFigures& f) {
+    std::vector<std::pair<uint64_t, uint64_t>> spans;  // [begin, end) of each lane's bytes
+    std::vector<uint64_t> sectors;
+    for (const Access* a : in.lane) {
+        if (a == nullptr) continue;
+        spans.emplace_back(a->address, a->address + a->bytes);
+        add_sectors(*a, sectors);
+    }
+    std::sort(spans.begin(), spans.end());
+    uint64_t requested = 0, covered = 0;  // bytes of the union; its end so far
+    for (const auto& [begin, end] : spans) {
+        if (end <= covered) continue;
+        requested += end - std::max(begin, covered);
+        covered = end;
+    }
+    f.global_instructions += 1;
+    f.requested_bytes += int64_t(requested);
+    f.sectors += int64_t(count_distinct(sectors));
+}
+
+// Lanes are served in groups of 128 / width; a group takes as many wavefronts as the most distinct words
+// that fall in one bank (a word read by several lanes is one broadcast).
+void replay_shared(const Instruction& in, LaunchFigures& f) {
+    uint64_t width = bank_word;
+    for (const Access* a : in.lane) {
+        if (a != nullptr) width = std::max<uint64_t>(width, a->bytes);
+    }
+    width = std::min(width, uint64_t(16));
+    const int group_lanes = int(wavefront_bytes / width);
+    std::vector<uint64_t> words;  // bank << 58 | word, so that sorting groups them by bank
+    for (int first = 0; first < lanes_per_warp; first += group_lanes) {
+        words.clear();
+        for (int l = first; l < first + group_lanes; ++l) {
+            const Access* a = in.lane[size_t(l)];
+            if (a == nullptr) continue;
+            f.shared_bytes += a->bytes;
+            for (uint64_t w = a->address / bank_word; w <= (a->address + a->bytes - 1) / bank_word; ++w) {
+                words.push_back((w % banks) << 58 | w);
+            }
+        }
+        if (words.empty()) continue;
+        const size_t distinct = count_distinct(words);
+        int64_t deepest = 0, depth = 0;
+        for (size_t i = 0; i < distinct; ++i) {
+            depth = i > 0 && words[i] >> 58 == words[i - 1] >> 58 ? depth + 1 : 1;
+            deepest = std::max(deepest, depth);
+        }
+        f.wavefronts += deepest;
+    }
+    f.shared_instructions += 1;
+    f.min_wavefronts += int64_t((uint64_t(in.active) * width + wavefront_bytes - 1) / wavefront_bytes);
+}
+
+// The accesses [begin, end) of one warp in one phase, lanes in order, each lane's in its program order.
+void replay_warp(const Access* begin, const Access* end, LaunchFigures& f) {
+    std::array<const Access*, lanes_per_warp> first{}, last{};
+    size_t longest = 0;
+    for (const Access* a = begin; a != end;) {
+        const Access* run = a;
+        while (a != end && a->thread == run->thread) ++a;
+        const size_t lane = size_t(run->thread % lanes_per_warp);
+        first[lane] = run;
+        last[lane] = a;
+        longest = std::max(longest, size_t(a - run));
+    }
+    for (size_t k = 0; k < longest; ++k) {
+        std::array<Instruction, 4> kinds{};  // by space and direction: lanes that disagree diverge
+        for (size_t lane = 0; lane < size_t(lanes_per_warp); ++lane) {
+            if (first[lane] == nullptr || size_t(last[lane] - first[lane]) <= k) continue;
+            const Access* a = first[lane] + k;
+            Instruction& in = kinds[size_t(a->shared) * 2 + size_t(a->write)];
+            in.lane[lane] = a;
+            ++in.active;
+        }
+        for (size_t kind = 0; kind < kinds.size(); ++kind) {
+            if (kinds[kind].active == 0) continue;
+            if (kind >= 2) {
+                replay_shared(kinds[kind], f);
+            } else {
+                replay_global(kinds[kind], f);
+            }
+            f.lane_slots += kinds[kind].active;
+            f.lane_instructions += 1;
+        }
+    }
+}
+
+}  // namespace
+
+void replay_block(const BlockRecord& record, LaunchFigures& f) {
+    std::vector<uint64_t> uniform_sectors;
+    for (const Access& a : record.accesses) {
+        if (a.thread >= 0) continue;
+        if (a.shared) {
+            f.shared_bytes += a.bytes;
+        } else {
+            add_sectors(a, uniform_sectors);
+        }
+    }
+    f.uniform_sectors += int64_t(count_distinct(uniform_sectors));
+    const std::vector<Access> lanes = lane_sequences(record.accesses);
+    for (size_t i = 0; i < lanes.size();) {
+        const int phase = lanes[i].phase, warp = lanes[i].thread / lanes_per_warp;
+        size_t j = i;
+        while (j < lanes.size() && lanes[j].phase == phase && lanes[j].thread / lanes_per_warp == warp) ++j;
+        replay_warp(lanes.data() + i, lanes.data() + j, f);
+        i = j;
+    }
+}
+
+}  // namespace rt::cpu::warp
