@@ -31,7 +31,7 @@ void each_sector(const Access& a, F&& f) {
 }
 
 size_t count_distinct(uint64_t* begin, uint64_t* end) {
-    std::sort(begin, end);
+    if (!std::is_sorted(begin, end)) std::sort(begin, end);
     return size_t(std::unique(begin, end) - begin);
 }
 
@@ -49,9 +49,10 @@ bool lane_sequences(const Buffer<Access>& recorded, Buffer<Access>& lanes) {
     for (const Access& a : recorded) {
         if (a.thread >= 0 && !lanes.push(a)) return false;
     }
-    std::stable_sort(lanes.begin(), lanes.end(), [](const Access& a, const Access& b) {
+    const auto order = [](const Access& a, const Access& b) {
         return a.phase != b.phase ? a.phase < b.phase : a.thread < b.thread;
-    });
+    };
+    if (!std::is_sorted(lanes.begin(), lanes.end(), order)) std::stable_sort(lanes.begin(), lanes.end(), order);
     size_t kept = 0;
     for (size_t i = 0; i < lanes.size(); ++i) {
         Access a = lanes[i];
@@ -66,23 +67,25 @@ bool lane_sequences(const Buffer<Access>& recorded, Buffer<Access>& lanes) {
     return true;
 }
 
+// The lanes taking part in one instruction, in increasing lane order.
 struct Instruction {
-    std::array<const Access*, lanes_per_warp> lane{};  // null: the lane takes no part
-    int active = 0;
+    std::array<int, lanes_per_warp> lane;
+    std::array<const Access*, lanes_per_warp> access;
+    int active;
 };
 
 void replay_global(const Instruction& in, LaunchCounts& f) {
     std::array<std::pair<uint64_t, uint64_t>, lanes_per_warp> spans;  // [begin, end) of each lane's bytes
     std::array<uint64_t, lanes_per_warp * max_sectors_per_access> sectors;
-    size_t lanes = 0, touched = 0;
-    for (const Access* a : in.lane) {
-        if (a == nullptr) continue;
-        spans[lanes++] = {a->address, a->address + a->bytes};
+    size_t touched = 0;
+    for (int i = 0; i < in.active; ++i) {
+        const Access* a = in.access[size_t(i)];
+        spans[size_t(i)] = {a->address, a->address + a->bytes};
         each_sector(*a, [&](uint64_t s) { sectors[touched++] = s; });
     }
-    std::sort(spans.begin(), spans.begin() + lanes);
+    std::sort(spans.begin(), spans.begin() + in.active);
     uint64_t requested = 0, covered = 0;  // bytes of the union; its end so far
-    for (size_t i = 0; i < lanes; ++i) {
+    for (size_t i = 0; i < size_t(in.active); ++i) {
         const auto [begin, end] = spans[i];
         if (end <= covered) continue;
         requested += end - std::max(begin, covered);
@@ -97,22 +100,19 @@ void replay_global(const Instruction& in, LaunchCounts& f) {
 // that fall in one bank (a word read by several lanes is one broadcast).
 void replay_shared(const Instruction& in, LaunchCounts& f) {
     uint64_t width = bank_word;
-    for (const Access* a : in.lane) {
-        if (a != nullptr) width = std::max<uint64_t>(width, a->bytes);
-    }
+    for (int i = 0; i < in.active; ++i) width = std::max<uint64_t>(width, in.access[size_t(i)]->bytes);
     const int group_lanes = int(wavefront_bytes / width);
     std::array<uint64_t, lanes_per_warp * max_words_per_access> words;  // bank << 58 | word: sorted by bank
-    for (int first = 0; first < lanes_per_warp; first += group_lanes) {
+    for (int i = 0; i < in.active;) {
+        const int group = in.lane[size_t(i)] / group_lanes;
         size_t touched = 0;
-        for (int l = first; l < first + group_lanes; ++l) {
-            const Access* a = in.lane[size_t(l)];
-            if (a == nullptr) continue;
+        for (; i < in.active && in.lane[size_t(i)] / group_lanes == group; ++i) {
+            const Access* a = in.access[size_t(i)];
             f.shared_bytes += a->bytes;
             for (uint64_t w = a->address / bank_word; w <= (a->address + a->bytes - 1) / bank_word; ++w) {
                 words[touched++] = (w % banks) << 58 | w;
             }
         }
-        if (touched == 0) continue;
         const size_t distinct = count_distinct(words.data(), words.data() + touched);
         int64_t deepest = 0, depth = 0;
         for (size_t i = 0; i < distinct; ++i) {
@@ -138,12 +138,14 @@ void replay_warp(const Access* begin, const Access* end, LaunchCounts& f) {
         longest = std::max(longest, size_t(a - run));
     }
     for (size_t k = 0; k < longest; ++k) {
-        std::array<Instruction, 4> kinds{};  // by space and direction: lanes that disagree diverge
+        std::array<Instruction, 4> kinds;  // by space and direction: lanes that disagree diverge
+        for (Instruction& in : kinds) in.active = 0;
         for (size_t lane = 0; lane < size_t(lanes_per_warp); ++lane) {
             if (first[lane] == nullptr || size_t(last[lane] - first[lane]) <= k) continue;
             const Access* a = first[lane] + k;
             Instruction& in = kinds[size_t(a->shared) * 2 + size_t(a->write)];
-            in.lane[lane] = a;
+            in.lane[size_t(in.active)] = int(lane);
+            in.access[size_t(in.active)] = a;
             ++in.active;
         }
         for (size_t kind = 0; kind < kinds.size(); ++kind) {
