@@ -3,8 +3,9 @@
 #pragma once
 #include "platform/kernel.hpp"
 
-// p * a.
+// p * a. (kd::count_flops: the plain operations, for the warp model; kd::fma counts its own.)
 DEVICE kd::Coeff times(kd::Coeff p, kd::Coeff a) {
+    kd::count_flops(4);
     return {p.re * a.re - p.im * a.im, kd::fma(p.im, a.re, p.re * a.im)};
 }
 
@@ -19,6 +20,7 @@ DEVICE void scale(Amp& a, kd::Coeff p) {
 template <class Amp>
 DEVICE Amp scaled(Amp a, double s) {
     const kd::complex128 w = kd::widen(a);
+    kd::count_flops(2);
     return kd::narrow<Amp>(w.re * s, w.im * s);
 }
 
@@ -26,6 +28,7 @@ DEVICE Amp scaled(Amp a, double s) {
 template <class Amp>
 DEVICE double squared_magnitude(Amp a) {
     const kd::complex128 w = kd::widen(a);
+    kd::count_flops(1);
     return kd::fma(w.re, w.re, w.im * w.im);
 }
 

@@ -84,11 +84,16 @@ struct SplitTile {
     Real* re;
     Real* im;
     uint64_t first = 0;
+    static constexpr int conversions = sizeof(Real) == sizeof(double) ? 0 : 2;  // for the warp model's count
     DEVICE SplitTile from(uint64_t i) const { return {re, im, first + i}; }
     DEVICE Real& real(uint64_t i) const { return re[slot(first + i)]; }
     DEVICE Real& imag(uint64_t i) const { return im[slot(first + i)]; }
-    DEVICE Coeff at(uint64_t i) const { return {double(real(i)), double(imag(i))}; }
+    DEVICE Coeff at(uint64_t i) const {
+        kd::count_conversions(conversions);
+        return {double(real(i)), double(imag(i))};
+    }
     DEVICE void set(uint64_t i, const Coeff& c) const {
+        kd::count_conversions(conversions);
         real(i) = Real(c.re);
         imag(i) = Real(c.im);
     }

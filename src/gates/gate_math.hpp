@@ -10,6 +10,7 @@ using kd::Coeff;
 
 // One row of a 2x2 product: m0 * a0 + m1 * a1.
 DEVICE Coeff row_times(Coeff m0, Coeff m1, Coeff a0, Coeff a1) {
+    kd::count_flops(6);
     return {kd::fma(m1.re, a1.re, m0.re * a0.re - m0.im * a0.im) - m1.im * a1.im,
             kd::fma(m1.re, a1.im, kd::fma(m1.im, a1.re, kd::fma(m0.im, a0.re, m0.re * a0.im)))};
 }

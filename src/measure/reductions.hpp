@@ -16,7 +16,10 @@
 DEVICE void halving_sum(const kd::Block& b, double* slot) {
     b.sync();
     for (int s = b.size() / 2; s > 0; s /= 2) {
-        b.each_below(s, [&](int t) { slot[t] += slot[t + s]; });
+        b.each_below(s, [&](int t) {
+            kd::count_flops(1);
+            slot[t] += slot[t + s];
+        });
         b.sync();
     }
 }

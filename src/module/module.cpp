@@ -16,6 +16,9 @@
 #include "module/host_isa.hpp"
 #include "module/numpy_objects.hpp"
 #include "module/sampling_bindings.hpp"
+#if defined(C_CUDA_WARP_MODEL)
+#include "module/warp_model_bindings.hpp"
+#endif
 
 namespace nb = nanobind;
 
@@ -181,4 +184,7 @@ NB_MODULE(C_cuda, m) {
     register_gate_functions(m);
     register_distributed_functions(m);
     register_gate_constants(m);
+#if defined(C_CUDA_WARP_MODEL)
+    register_warp_model(m);
+#endif
 }

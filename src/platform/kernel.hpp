@@ -21,6 +21,9 @@
 //                      kd::prefetches tells whether it does anything).
 // kd::pads_banks: whether shared arrays that threads index at strides of 32 words take a pad against bank
 //                      conflicts (on cuda and in the warp model; the host has no banks).
+// kd::count_flops(n), kd::count_conversions(n): the floating-point work of an arithmetic helper, for the
+//                      cpu backend's warp model (nothing otherwise); kd::fma, widen and narrow count their own,
+//                      and arithmetic written outside the helpers is not counted.
 //   block-cooperative: DEVICE void operator()(Block& b) const;    // per-thread work inside b.each()
 //                      (b.each_below(count, f) for work of the threads below count only,
 //                      b.single(f) for a step of thread 0 alone, b.each_span(count, span) for
@@ -41,12 +44,16 @@
 
 namespace kd {
 
-HOST_DEVICE complex128 widen(complex64 a) { return {double(a.re), double(a.im)}; }
+HOST_DEVICE complex128 widen(complex64 a) {
+    count_conversions(2);
+    return {double(a.re), double(a.im)};
+}
 HOST_DEVICE complex128 widen(complex128 a) { return a; }
 
 template <class Amp>
 HOST_DEVICE Amp narrow(double re, double im) {
     if constexpr (sizeof(Amp) == sizeof(complex64)) {
+        count_conversions(2);
         return Amp{float(re), float(im)};
     } else {
         return Amp{re, im};

@@ -126,11 +126,11 @@ TEST(CpuRuntime, ElementwiseLaunchCoversEveryThreadInParallel) {
 
 TEST(CpuRuntime, ElementwiseRunTakesEveryItemOnceFromBlockStarts) {
     // A launch on the calling thread and one spread over the pool, both with a partial last block;
-    // in reverse order the per-item calls run instead, last to first.
+    // in reverse order the per-item calls run instead, last to first (in the warp model, first to last).
     for (const int64_t count : {int64_t(1000), (int64_t(1) << 20) + 37}) {
         std::vector<int32_t> mark(count, 0);
         ASSERT_EQ(launch_sequence(over_items(marking_run_kernel{mark.data(), count}, count)), 0);
-        const int32_t expected = rt::cpu::reverse_order ? 1 : 2;
+        const int32_t expected = rt::cpu::thread_paths ? 1 : 2;
         for (int64_t i = 0; i < count; ++i) ASSERT_EQ(mark[i], expected) << "item " << i << " of " << count;
     }
 }

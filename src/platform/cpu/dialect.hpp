@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <typeinfo>
 
+#include "platform/cpu/warp_model.hpp"
 #include "platform/launch_bounds.hpp"
 #include "platform/runtime.hpp"
 
@@ -26,6 +28,8 @@ inline constexpr bool reverse_order = true;
 #else
 inline constexpr bool reverse_order = false;
 #endif
+// Each device thread's path run on its own, as the device runs it (not a block's items in one host loop).
+inline constexpr bool thread_paths = reverse_order || warp::enabled;
 }  // namespace rt::cpu
 
 namespace kd {
@@ -46,22 +50,17 @@ public:
     // f(t) for the threads t < count only (count uniform across the block); idle threads cost nothing.
     template <class F>
     void each_below(int64_t count, F&& f) const {
-        const int active = count < size_ ? int(count) : size_;
-        if constexpr (rt::cpu::reverse_order) {
-            for (int t = active - 1; t >= 0; --t) f(t);
-        } else {
-            for (int t = 0; t < active; ++t) f(t);
-        }
+        in_turn(count < size_ ? int(count) : size_, f);
     }
     // span(first, length) over the items [0, count), which touch disjoint memory: thread t takes items
     // t, t + size, ... one at a time; on the host the block's one thread takes them all in one call, so
     // that the span's loop runs over consecutive items the compiler vectorises.
     template <class F>
     void each_span(int64_t count, F&& span) const {
-        if constexpr (rt::cpu::reverse_order) {
-            for (int t = size_ - 1; t >= 0; --t) {
+        if constexpr (rt::cpu::thread_paths) {
+            in_turn(size_, [&](int t) {
                 for (int64_t i = t; i < count; i += size_) span(i, int64_t(1));
-            }
+            });
         } else if (count > 0) {
             span(int64_t(0), count);
         }
@@ -69,20 +68,25 @@ public:
     // f() once, by thread 0: the block's one-thread steps (publishing a total, a flag).
     template <class F>
     void single(F&& f) const {
+        rt::cpu::warp::set_thread(0);
         f();
+        rt::cpu::warp::set_thread(-1);
     }
     // Barrier: on one host thread the loops of each() are already ordered.
-    void sync() const {}
+    void sync() const { rt::cpu::warp::next_phase(); }
     // slot[t] = term(t) + term(t + size) + ... (< length), summed in that order by thread t; a block
     // of a power-of-two size. On the host one sequential sweep feeds all threads' sums in turn.
     template <class F>
     void strided_sum(double* slot, int64_t length, F&& term) const {
-        if constexpr (rt::cpu::reverse_order) {
-            for (int t = size_ - 1; t >= 0; --t) {
+        if constexpr (rt::cpu::thread_paths) {
+            in_turn(size_, [&](int t) {
                 double sum = 0;
-                for (int64_t c = t; c < length; c += size_) sum += term(c);
+                for (int64_t c = t; c < length; c += size_) {
+                    sum += term(c);
+                    rt::cpu::warp::count_flops(1);
+                }
                 slot[t] = sum;
-            }
+            });
             return;
         }
         for (int t = 0; t < size_; ++t) slot[t] = 0;
@@ -91,13 +95,38 @@ public:
     }
 
 private:
+    // f(t) for the threads t < count, in the mode's order, each marked as the thread whose path runs.
+    template <class F>
+    void in_turn(int count, F&& f) const {
+        if constexpr (rt::cpu::reverse_order) {
+            for (int t = count - 1; t >= 0; --t) f(t);
+        } else {
+            for (int t = 0; t < count; ++t) {
+                rt::cpu::warp::set_thread(t);
+                f(t);
+            }
+            rt::cpu::warp::set_thread(-1);
+        }
+    }
+
     int64_t index_;
     int size_;
     void* shared_;
 };
 
-inline double fma(double a, double b, double c) { return std::fma(a, b, c); }
-inline float fmaf(float a, float b, float c) { return std::fma(a, b, c); }
+// The floating-point work of the dialect's arithmetic helpers (and of the engine's, which call these),
+// counted for the warp model; arithmetic that kernels write outside the helpers is not counted.
+inline void count_flops(int64_t n) { rt::cpu::warp::count_flops(n); }
+inline void count_conversions(int64_t n) { rt::cpu::warp::count_conversions(n); }
+
+inline double fma(double a, double b, double c) {
+    count_flops(2);
+    return std::fma(a, b, c);
+}
+inline float fmaf(float a, float b, float c) {
+    count_flops(2);
+    return std::fma(a, b, c);
+}
 inline double sqrt(double x) { return std::sqrt(x); }
 template <int N>
 inline const double* lanes_of(const double* p) {  // the host's vector loads read the lanes in place
@@ -105,15 +134,15 @@ inline const double* lanes_of(const double* p) {  // the host's vector loads rea
     return p;
 }
 inline int popcount(uint64_t x) { return std::popcount(x); }
-inline constexpr bool prefetches = true;  // kd::prefetch issues a hint: loops that only prefetch are worth running
-inline void prefetch(uintptr_t address) { __builtin_prefetch(reinterpret_cast<const void*>(address), 1); }
+// kd::prefetch issues a hint (loops that only prefetch are worth running), except in the warp model,
+// where a device thread's path is what runs.
+inline constexpr bool prefetches = !rt::cpu::warp::enabled;
+inline void prefetch(uintptr_t address) {
+    if constexpr (prefetches) __builtin_prefetch(reinterpret_cast<const void*>(address), 1);
+}
 // Shared arrays that threads index at strides of 32 words take a pad against bank conflicts where banks
 // are counted (the warp model); the host has no banks, and its vector loops run faster without the pad.
-#if defined(C_CUDA_WARP_MODEL)
-inline constexpr bool pads_banks = true;
-#else
-inline constexpr bool pads_banks = false;
-#endif
+inline constexpr bool pads_banks = rt::cpu::warp::enabled;
 
 }  // namespace kd
 
@@ -149,7 +178,7 @@ inline int64_t block_count(Dim3 g) { return int64_t(g.x) * g.y * g.z; }
 // AVX-512 runs instead (chosen once, when the engine loads): its two-source permutes and 32 vector
 // registers make the widening of complex64 and the interleaved complex loops cheaper. The same
 // operations in the same order: the bits of every result are those of the portable code.
-#if defined(__x86_64__) && defined(__AVX2__) && !defined(__AVX512F__) && !defined(__clang__)
+#if defined(__x86_64__) && defined(__AVX2__) && !defined(__AVX512F__) && !defined(__clang__) && !defined(C_CUDA_WARP_MODEL)
 #define C_CUDA_V4_CLONES 1
 // Block kernels keep to 256-bit vectors (their loops are short runs of a tile), element-wise items take
 // 512 as C_CUDA_FULL_WIDTH does.
@@ -194,11 +223,13 @@ C_CUDA_V4 void run_block_v4(const K* kernel, int64_t b, int size, void* shared) 
 template <class K>
 void enqueue_elementwise(const K& kernel, Dim3 grid, unsigned block) {
     if (!cpu::accept_launch(grid, block, 0, max_threads_of<K>())) return;
+    const cpu::warp::LaunchScope recording(typeid(K), cpu::block_count(grid), block, 0);
     struct Ctx {
         const K* k;
         int64_t block;
-    } ctx{&kernel, int64_t(block)};
-    if constexpr (!cpu::reverse_order && requires { kernel.run(int64_t(0), int64_t(0)); }) {
+        const cpu::warp::LaunchScope* recording;
+    } ctx{&kernel, int64_t(block), &recording};
+    if constexpr (!cpu::thread_paths && requires { kernel.run(int64_t(0), int64_t(0)); }) {
         // A host thread's consecutive blocks in one call: the kernel loops over their items.
         cpu::run_block_ranges(cpu::block_count(grid), block, [](void* p, int64_t first, int64_t last, void*) {
             const Ctx& c = *static_cast<const Ctx*>(p);
@@ -209,8 +240,9 @@ void enqueue_elementwise(const K& kernel, Dim3 grid, unsigned block) {
         }, &ctx);
         return;
     }
-    cpu::run_blocks(cpu::block_count(grid), block, [](void* p, int64_t b, void*) {
+    cpu::run_blocks(cpu::block_count(grid), block, [](void* p, int64_t b, void* shared) {
         const Ctx& c = *static_cast<const Ctx*>(p);
+        const cpu::warp::BlockScope recorded(*c.recording, b, shared);
         // A private copy, as a device thread has its parameters: stores through the kernel's pointers
         // then cannot alias its fields, so the compiler keeps them in registers across the block.
         const K k = *c.k;
@@ -218,7 +250,10 @@ void enqueue_elementwise(const K& kernel, Dim3 grid, unsigned block) {
         if constexpr (cpu::reverse_order) {
             for (int64_t t = c.block - 1; t >= 0; --t) k(first + t);
         } else {
-            for (int64_t t = 0; t < c.block; ++t) k(first + t);
+            for (int64_t t = 0; t < c.block; ++t) {
+                cpu::warp::set_thread(int(t));
+                k(first + t);
+            }
         }
     }, &ctx);
 }
@@ -239,14 +274,17 @@ int64_t items_per_block(const K& kernel, unsigned block) {
 template <class K>
 void enqueue_block(const K& kernel, Dim3 grid, int64_t blocks, unsigned block, size_t shared_bytes) {
     if (!cpu::accept_launch(grid, block, shared_bytes, max_threads_of<K>())) return;
+    const cpu::warp::LaunchScope recording(typeid(K), blocks, block, shared_bytes);
     struct Ctx {
         const K* k;
         int size;
         int64_t blocks;
-    } ctx{&kernel, int(block), blocks};
+        const cpu::warp::LaunchScope* recording;
+    } ctx{&kernel, int(block), blocks, &recording};
     cpu::run_blocks(cpu::block_count(grid), items_per_block(kernel, block), [](void* p, int64_t b, void* shared) {
         const Ctx& c = *static_cast<const Ctx*>(p);
         if (b >= c.blocks) return;
+        const cpu::warp::BlockScope recorded(*c.recording, b, shared);
 #if C_CUDA_V4_CLONES
         if (cpu::runs_v4_clones()) return run_block_v4(c.k, b, c.size, shared);
 #endif

@@ -13,6 +13,7 @@
 #include "platform/cpu/dialect.hpp"
 #include "platform/cpu/testing.hpp"
 #include "platform/cpu/thread_pool.hpp"
+#include "platform/cpu/warp_model.hpp"
 #include "platform/runtime.hpp"
 
 namespace rt {
@@ -109,6 +110,11 @@ int allocate(void** ptr, size_t bytes) {
     if constexpr (cpu::guard::enabled) {
         *ptr = cpu::guard::allocate(bytes);
         if (*ptr == nullptr) return error_memory_allocation;
+        if (!cpu::warp::register_allocation(*ptr, bytes)) {
+            cpu::guard::release(*ptr);
+            *ptr = nullptr;
+            return error_memory_allocation;
+        }
         held_bytes += bytes;
         ++allocations;
         return success;
@@ -120,6 +126,10 @@ int allocate(void** ptr, size_t bytes) {
     void* raw = large ? std::aligned_alloc(huge_page, (total + huge_page - 1) / huge_page * huge_page)
                       : std::aligned_alloc(alignment, total);
     if (raw == nullptr) return error_memory_allocation;
+    if (!cpu::warp::register_allocation(static_cast<char*>(raw) + alignment, bytes)) {
+        std::free(raw);
+        return error_memory_allocation;
+    }
     if (large) madvise(raw, total, MADV_HUGEPAGE);
     *reinterpret_cast<uint64_t*>(raw) = bytes;
     held_bytes += bytes;
@@ -133,10 +143,12 @@ int release(void* ptr) {
     if constexpr (cpu::guard::enabled) {
         const size_t bytes = cpu::guard::size_of(ptr);
         if (bytes == 0) return error_invalid_device_pointer;
+        cpu::warp::forget_allocation(ptr);
         held_bytes -= bytes;
         cpu::guard::release(ptr);
         return success;
     }
+    cpu::warp::forget_allocation(ptr);
     void* raw = static_cast<char*>(ptr) - alignment;
     held_bytes -= *reinterpret_cast<uint64_t*>(raw);
     std::free(raw);

@@ -56,6 +56,10 @@ public:
     }
 };
 
+// Counts of floating-point work for the cpu backend's warp model: nothing here.
+HOST_DEVICE void count_flops(int64_t) {}
+HOST_DEVICE void count_conversions(int64_t) {}
+
 __device__ inline double fma(double a, double b, double c) { return ::fma(a, b, c); }
 __device__ inline float fmaf(float a, float b, float c) { return ::fmaf(a, b, c); }
 __device__ inline double sqrt(double x) { return ::sqrt(x); }
