@@ -95,7 +95,7 @@ def calls(n, dtype, order):
     yield "sample", lambda s, w: (C.设置采样随机种子_内核(7), C.重复测量_内核(s, w, 4096, None, "样本", False))
     yield "sample counts", lambda s, w: C.重复测量_内核(s, w, 4096, [1, 4], "计数int", False)
     yield "collapse", lambda s, w: C.塌缩测量_内核(s, w, [2, n - 3], "样本", False)
-    yield "initialise qubits", lambda s, w: C.初始化方法_内核(s, w, [1, 3], 0.3, 1.1, None)
+    yield "initialise qubits high", lambda s, w: C.初始化方法_内核(s, w, qubits_on([n - 2, n - 4], n, order), 0.3, 1.1, None)
     yield "normalise", lambda s, w: C.归一化方法_内核(s, w)
     yield "permute", lambda s, w: C.重排方法_内核(s, w, list(np.random.default_rng(3).permutation(n)))
     yield "reverse", lambda s, w: C.颠倒方法_内核(s, w)
@@ -120,7 +120,7 @@ def run_calls(n, dtype, order):
     view, _, _ = C.getitem方法_内核(batch, [3, 1])
     records()
     C.量子门_内核(C.h_, view, work, (qubits_on([0], n, order)[0],))
-    out["gate h on a row view"] = records()
+    out["gate h low on a row view"] = records()
     return out
 
 

@@ -1,7 +1,10 @@
 // C_cuda.__warp_model__(): the warp model's figures of the launches since the last call, one dict a launch.
 #include "module/warp_model_bindings.hpp"
 
+#include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
+
+#include <optional>
 
 #include "platform/cpu/warp_model.hpp"
 
@@ -9,7 +12,8 @@ namespace nb = nanobind;
 
 namespace {
 
-nb::list take_warp_figures() {
+nb::list take_warp_figures(std::optional<bool> dry_run) {
+    if (dry_run) rt::cpu::warp::set_dry_run(*dry_run);
     nb::list out;
     for (const rt::cpu::warp::LaunchFigures& f : rt::cpu::warp::take_figures()) {
         nb::dict d;
@@ -39,6 +43,9 @@ nb::list take_warp_figures() {
 }  // namespace
 
 void register_warp_model(nb::module_& m) {
-    m.def("__warp_model__", &take_warp_figures, nb::sig("def __warp_model__() -> list[dict[str, int | float | str]]"),
-          "The warp model's figures of each launch since the last call (then forgotten), in launch order.");
+    m.def("__warp_model__", &take_warp_figures, nb::arg("dry_run") = nb::none(),
+          nb::sig("def __warp_model__(dry_run: bool | None = None) -> list[dict[str, int | float | str]]"),
+          "The warp model's figures of each launch since the last call (then forgotten), in launch order.\n"
+          "dry_run=True: from now on launches run only the blocks the model samples and memsets do nothing, so\n"
+          "that a large state costs only the memory sampled (results are not computed); False ends it.");
 }

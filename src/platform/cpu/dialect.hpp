@@ -243,6 +243,7 @@ void enqueue_elementwise(const K& kernel, Dim3 grid, unsigned block) {
     cpu::run_blocks(cpu::block_count(grid), block, [](void* p, int64_t b, void* shared) {
         const Ctx& c = *static_cast<const Ctx*>(p);
         const cpu::warp::BlockScope recorded(*c.recording, b, shared);
+        if (recorded.skipped()) return;
         // A private copy, as a device thread has its parameters: stores through the kernel's pointers
         // then cannot alias its fields, so the compiler keeps them in registers across the block.
         const K k = *c.k;
@@ -285,6 +286,7 @@ void enqueue_block(const K& kernel, Dim3 grid, int64_t blocks, unsigned block, s
         const Ctx& c = *static_cast<const Ctx*>(p);
         if (b >= c.blocks) return;
         const cpu::warp::BlockScope recorded(*c.recording, b, shared);
+        if (recorded.skipped()) return;
 #if C_CUDA_V4_CLONES
         if (cpu::runs_v4_clones()) return run_block_v4(c.k, b, c.size, shared);
 #endif

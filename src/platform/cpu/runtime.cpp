@@ -106,7 +106,8 @@ int allocate(void** ptr, size_t bytes) {
     if (limit != 0 && held_bytes.load() + bytes > limit) return error_memory_allocation;
     if (bytes > (size_t(1) << 50)) return error_memory_allocation;
     // Refuse what the machine cannot give, rather than overcommit and be killed on first touch.
-    if (bytes >= capacity_check_from && bytes > available_bytes()) return error_memory_allocation;
+    // (A dry run of the warp model touches only its sampled blocks.)
+    if (bytes >= capacity_check_from && !cpu::warp::dry_run() && bytes > available_bytes()) return error_memory_allocation;
     if constexpr (cpu::guard::enabled) {
         *ptr = cpu::guard::allocate(bytes);
         if (*ptr == nullptr) return error_memory_allocation;
@@ -220,7 +221,10 @@ int copy_2d(void* dst, size_t dst_pitch, const void* src, size_t src_pitch, size
             CopyKind kind) {
     return answer(copy_pitched(dst, dst_pitch, src, src_pitch, width_bytes, height, kind));
 }
-int memset_device(void* ptr, int value, size_t bytes) { return answer(fill(ptr, value, bytes)); }
+int memset_device(void* ptr, int value, size_t bytes) {
+    if (cpu::warp::dry_run()) return success;
+    return answer(fill(ptr, value, bytes));
+}
 
 int malloc_host(void** ptr, size_t bytes) {
     *ptr = bytes == 0 ? nullptr : std::aligned_alloc(alignment, (bytes + alignment - 1) / alignment * alignment);

@@ -5,6 +5,7 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -19,6 +20,7 @@ namespace {
 
 // At most this many blocks of a launch are recorded: the first, the last, and others spread evenly.
 constexpr int64_t max_sampled_blocks = 8;
+std::atomic<bool> dry_run_on{false};
 // Figures kept until taken: a whole test suite run in this mode takes none, and must not grow without
 // end (past this many, the older half is forgotten).
 constexpr size_t max_kept_figures = size_t(1) << 16;
@@ -201,12 +203,14 @@ LaunchScope::~LaunchScope() {
     kept.push(k);
 }
 
-BlockScope::BlockScope(const LaunchScope& scope, int64_t block, void* shared) : recording_(false) {
+BlockScope::BlockScope(const LaunchScope& scope, int64_t block, void* shared)
+    : recording_(false), skipped_(dry_run_on.load(std::memory_order_relaxed)) {
     Launch* l = scope.launch_;
     if (l == nullptr) return;
     const int64_t* at = std::lower_bound(l->sampled, l->sampled + l->sampled_count, block);
     if (at == l->sampled + l->sampled_count || *at != block) return;
     recording_ = true;
+    skipped_ = false;
     own_recorder = {&l->records[at - l->sampled], uintptr_t(shared), l->shared_bytes, &l->allocations, {0, 0}, -1, 0};
     recorder = &own_recorder;
 }
@@ -214,6 +218,9 @@ BlockScope::BlockScope(const LaunchScope& scope, int64_t block, void* shared) : 
 BlockScope::~BlockScope() {
     if (recording_) recorder = nullptr;
 }
+
+void set_dry_run(bool on) { dry_run_on = on; }
+bool dry_run() { return dry_run_on.load(std::memory_order_relaxed); }
 
 std::vector<LaunchFigures> take_figures() {
     std::vector<LaunchFigures> taken;

@@ -76,17 +76,26 @@ private:
     Launch* launch_ = nullptr;
 };
 
-// One block of a launch on the host thread that runs it: recorded when it is a sampled block.
+// One block of a launch on the host thread that runs it: recorded when it is a sampled block. In a dry
+// run, the other blocks are skipped.
 class BlockScope {
 public:
     BlockScope(const LaunchScope& launch, int64_t block, void* shared);
     ~BlockScope();
     BlockScope(const BlockScope&) = delete;
     BlockScope& operator=(const BlockScope&) = delete;
+    bool skipped() const { return skipped_; }
 
 private:
     bool recording_;
+    bool skipped_;
 };
+
+// Dry run, for predictions of large states: launches run their sampled blocks only, memsets do nothing and
+// allocations are not held to the machine's free memory, so a state is only touched where it is sampled.
+// The kernels' access patterns do not depend on the data; their results are not computed.
+void set_dry_run(bool on);
+bool dry_run();
 
 // The figures of the launches replayed since the last call, in order; the list is emptied.
 std::vector<LaunchFigures> take_figures();
@@ -106,7 +115,10 @@ public:
 class BlockScope {
 public:
     BlockScope(const LaunchScope&, int64_t, void*) {}
+    static constexpr bool skipped() { return false; }
 };
+inline void set_dry_run(bool) {}
+inline constexpr bool dry_run() { return false; }
 inline std::vector<LaunchFigures> take_figures() { return {}; }
 
 #endif
