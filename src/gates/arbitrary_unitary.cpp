@@ -13,18 +13,14 @@
 
 namespace {
 
-// Places bit k-1-t of i at list[t] (walking i from its least significant bit, list[k-1] first).
-DEVICE uint64_t spread_msb_first(uint64_t i, const QubitList& list, uint32_t k) {
-    uint64_t x = 0;
-    for (uint32_t t = k; t-- > 0; i >>= 1) x |= (i & 1) << list.entries[t];
-    return x;
-}
-
+// A block's threads: 2^thread_bits.
+constexpr int thread_bits = 8;
+static_assert(1u << thread_bits == threads_per_block, "a block's element numbers split at thread_bits");
 // Largest k whose matrix a block keeps in shared memory (16 * 4^k bytes beside the group slots).
 constexpr int shared_matrix_k = 5;
 // Sums a thread keeps in registers: rows_per_thread consecutive rows of its group.
-constexpr int rows_per_thread = 8;
-// Widened amplitudes a block stages in shared memory: its groups' inputs, which the outputs overwrite.
+constexpr int rows_per_thread = 4;
+// Widened amplitudes a block stages in shared memory: its groups' inputs, and as many outputs.
 constexpr int64_t shared_slot_amplitudes = int64_t(threads_per_block) * rows_per_thread;
 
 // How a block of threads_per_block threads splits over groups of 2^k amplitudes: `threads` threads per
@@ -40,17 +36,54 @@ HOST_DEVICE GroupShape group_shape(uint32_t k) {
     return {rows, threads, dim / rows / threads, int(threads_per_block) / threads};
 }
 
-// A block's group slots: its groups' 2^k amplitudes each.
+// A block's amplitudes: its groups' 2^k each (a multiple of the block's threads).
 HOST_DEVICE int64_t block_slot_amplitudes(uint32_t k) { return int64_t(group_shape(k).groups) << k; }
+
+// The block's amplitudes in memory order: bit i of an element's number e adds offset[i] to its index
+// (from the block's first group's), j[i] to its matrix index and g[i] to its group in the block (the
+// bits above the row's pick rows). Slots hold amplitude j of group g at j * groups + (g ^ swizzle(j)):
+// the groups of a compute step's lanes are consecutive, and the swizzle (bits of j moved onto the low
+// three bits of g) spreads a load's lanes that differ in j over the banks too, without a pad.
+struct BlockOrder {
+    uint64_t offset[64];
+    uint32_t j[64];
+    uint32_t g[64];
+    int bits = 0;
+    uint32_t swizzle_from[3] = {};  // bits of j ...
+    uint32_t swizzle_to[3] = {};    // ... and the bits of g they flip (0: none)
+
+    struct Element {
+        uint64_t offset;
+        uint32_t j, g;
+    };
+    // Element e's bits from `from` on.
+    DEVICE Element element(uint64_t e, int from) const {
+        Element x{0, 0, 0};
+        for (int i = from; i < bits && (e >> i) != 0; ++i) {
+            if ((e >> i) & 1) {
+                x.offset |= offset[i];
+                x.j |= j[i];
+                x.g |= g[i];
+            }
+        }
+        return x;
+    }
+    DEVICE uint32_t swizzle(uint32_t jj) const {
+        uint32_t z = 0;
+        for (int i = 0; i < 3; ++i) z |= (jj & swizzle_from[i]) != 0 ? swizzle_to[i] : 0;
+        return z;
+    }
+};
 
 // The product U v on groups of 2^k amplitudes, the group's bits spread over `list` (entry 0 the most
 // significant matrix index bit), each output summed over j ascending in double:
 //   re += u.re * v.re - u.im * v.im;  im += fma(u.re, v.im, u.im * v.re).
 // K = 1 .. shared_matrix_k: k = K, and every block copies the matrix into shared memory. K = 0: k from
-// the launch, the matrix read in place; the group slots are in shared memory when they fit, else in
-// `slots`, block b's at b * block_slot_amplitudes(k).
-// Threads t of a block take group t % groups and rows from (t / groups) * rows: consecutive threads
-// touch consecutive groups, whose amplitudes lie side by side when the gate's bits are not the lowest.
+// the launch, the matrix read in place; the slots are in shared memory when they fit, else in `slots`,
+// block b's inputs at 2 * b * block_slot_amplitudes(k) and its outputs after them.
+// A block loads its amplitudes in memory order into the input slots, computes into the output slots
+// (thread t: group t % groups, rows from (t / groups) * rows), and stores them back in memory order, so
+// that the loads and stores of a warp are contiguous runs whichever bits the gate acts on.
 template <class Amp, class Rows, int K>
 struct unitary_groups_kernel {
     static constexpr unsigned max_block_threads = threads_per_block;
@@ -59,23 +92,27 @@ struct unitary_groups_kernel {
     Amp* state;
     Rows rows;
     const double* matrix;     // column-major planes: re of (i, j) at j * 2^k + i, then the im plane
-    kd::complex128* slots;    // nullptr: the group slots are in shared memory
+    kd::complex128* slots;    // nullptr: the slots are in shared memory
     int64_t groups;           // groups of this launch, from first_group on
     int64_t first_group;
     int n;
-    QubitList list;       // entry 0 carries the most significant index bit
-    QubitList ascending;  // the same bits in increasing order
+    QubitList ascending;  // the gate's bits in increasing order
     uint32_t k;
+    BlockOrder order;
 
     struct Areas {
         double* matrix;
-        kd::complex128* slots;
+        kd::complex128* in;
+        kd::complex128* out;
     };
     static HOST_DEVICE Areas carve(kd::SharedAreas& s, int) {
         if constexpr (K == 0) {
-            return {nullptr, s.take<kd::complex128>(shared_slot_amplitudes)};
+            kd::complex128* in = s.take<kd::complex128>(shared_slot_amplitudes);
+            return {nullptr, in, s.take<kd::complex128>(shared_slot_amplitudes)};
         } else {
-            return {s.take<double>(2 << (2 * K)), s.take<kd::complex128>(block_slot_amplitudes(K))};
+            double* m = s.take<double>(2 << (2 * K));
+            kd::complex128* in = s.take<kd::complex128>(block_slot_amplitudes(K));
+            return {m, in, s.take<kd::complex128>(block_slot_amplitudes(K))};
         }
     }
     // The slots of a K = 0 launch that keeps them in device memory are not in shared memory; the area is
@@ -92,9 +129,12 @@ struct unitary_groups_kernel {
         const GroupShape shape = group_shape(kk);
         const int64_t dim = int64_t(1) << kk;
         const int64_t block_first = b.index() * shape.groups;
+        if (block_first >= groups) return;  // a split grid's extra blocks
+        const int64_t amplitudes = int64_t(shape.groups) << kk;
         const int free_bits = n - int(kk);
         const int threads = b.size();
-        kd::complex128* v = slots != nullptr ? slots + b.index() * block_slot_amplitudes(kk) : areas.slots;
+        kd::complex128* in = slots != nullptr ? slots + 2 * b.index() * amplitudes : areas.in;
+        kd::complex128* out = slots != nullptr ? in + amplitudes : areas.out;
         const double* m = matrix;
         if constexpr (K != 0) {
             m = areas.matrix;
@@ -102,35 +142,31 @@ struct unitary_groups_kernel {
                 for (int64_t e = t; e < 2 * dim * dim; e += threads) areas.matrix[e] = matrix[e];
             });
         }
-        // Thread t serves group t % groups of the block (nullptr: past the launch's end) and, of its
-        // amplitudes, those from t / groups on in steps of shape.threads.
-        auto group_amps = [&](int t) -> Amp* {
-            const int64_t group = block_first + t % shape.groups;
-            if (group >= groups) return nullptr;
-            const int64_t global = first_group + group;
-            const int64_t row = global >> free_bits;
-            const uint64_t base = expand_index(uint64_t(global - (row << free_bits)), ascending, kk);
-            return state + rows.base(row) + base;
-        };
-        // Slot entry j * groups + g holds amplitude j of group g.
-        b.each([&](int t) {
-            const Amp* a = group_amps(t);
-            if (a == nullptr) return;
-            for (int64_t j = t / shape.groups; j < dim; j += shape.threads) {
-                v[j * shape.groups + t % shape.groups] = kd::widen(a[spread_msb_first(uint64_t(j), list, kk)]);
+        const int64_t global_first = first_group + block_first;
+        const uint64_t base = expand_index(uint64_t(global_first) & ((uint64_t(1) << free_bits) - 1), ascending, kk);
+        auto slot = [&](uint32_t j, uint32_t g) { return int64_t(j) * shape.groups + int64_t(g ^ order.swizzle(j)); };
+        // f(amplitude, slot) for the block's amplitudes that thread t takes: t, t + threads, ...
+        auto each_amplitude = [&](int t, auto&& f) {
+            const BlockOrder::Element low = order.element(uint64_t(t), 0);
+            for (int64_t e = 0; e < amplitudes; e += threads) {
+                const BlockOrder::Element high = order.element(uint64_t(e), thread_bits);
+                const uint32_t g = low.g | high.g;
+                if (block_first + g >= groups) continue;
+                const int64_t row = (global_first + g) >> free_bits;
+                f(state[rows.base(row) + int64_t(base | low.offset | high.offset)], slot(low.j | high.j, g));
             }
-        });
+        };
+        b.each([&](int t) { each_amplitude(t, [&](const Amp& a, int64_t at) { in[at] = kd::widen(a); }); });
         b.sync();
         b.each([&](int t) {
-            Amp* a = group_amps(t);
-            if (a == nullptr) return;
-            const int64_t g = t % shape.groups;
+            const uint32_t g = uint32_t(t % shape.groups);
+            if (block_first + g >= groups) return;
             const double* m_im = m + dim * dim;
             for (int c = 0; c < shape.chunks; ++c) {
                 const int64_t first_row = (int64_t(t / shape.groups) + int64_t(c) * shape.threads) * R;
                 double re[R] = {}, im[R] = {};
                 for (int64_t j = 0; j < dim; ++j) {
-                    const kd::complex128 x = v[j * shape.groups + g];
+                    const kd::complex128 x = in[slot(uint32_t(j), g)];
                     const double* u_re = m + j * dim + first_row;
                     const double* u_im = m_im + j * dim + first_row;
                     KD_LANES
@@ -139,11 +175,51 @@ struct unitary_groups_kernel {
                         im[r] += kd::fma(u_re[r], x.im, u_im[r] * x.re);
                     }
                 }
-                for (int r = 0; r < R; ++r) a[spread_msb_first(uint64_t(first_row + r), list, kk)] = kd::narrow<Amp>(re[r], im[r]);
+                for (int r = 0; r < R; ++r) out[slot(uint32_t(first_row + r), g)] = {re[r], im[r]};
             }
+        });
+        b.sync();
+        b.each([&](int t) {
+            each_amplitude(t, [&](Amp& a, int64_t at) { a = kd::narrow<Amp>(out[at].re, out[at].im); });
         });
     }
 };
+
+// The memory order of a block's amplitudes for a gate on `ascending` (k bits, matrix index bit k-1-t on
+// list[t]) in rows of n bits, with `groups` groups per block.
+BlockOrder plan_block_order(const QubitList& list, int64_t k, int n, int64_t groups) {
+    BlockOrder order;
+    int group_bits = 0;
+    while ((int64_t(1) << group_bits) < groups) ++group_bits;
+    const int in_row = std::min(group_bits, n - int(k));  // group bits within a row
+    int g = 0;
+    for (int p = 0; p < n && order.bits < int(k) + in_row; ++p) {
+        int t = -1;
+        for (int i = 0; i < int(k); ++i) t = list.entries[i] == p ? i : t;
+        if (t < 0 && g >= in_row) continue;
+        const int i = order.bits++;
+        order.offset[i] = uint64_t(1) << p;
+        order.j[i] = t < 0 ? 0 : 1u << (k - 1 - t);
+        order.g[i] = t < 0 ? 1u << g++ : 0;
+    }
+    while (g < group_bits) {
+        const int i = order.bits++;
+        order.offset[i] = 0;
+        order.j[i] = 0;
+        order.g[i] = 1u << g++;
+    }
+    // The lowest three bits of e: those of g are g's lowest; each of j flips the next bit of g.
+    if (groups >= 8) {
+        int next = 0;
+        for (int i = 0; i < std::min(order.bits, 3); ++i) next += order.g[i] != 0;
+        for (int i = 0, z = 0; i < std::min(order.bits, 3); ++i) {
+            if (order.j[i] == 0) continue;
+            order.swizzle_from[z] = order.j[i];
+            order.swizzle_to[z++] = 1u << next++;
+        }
+    }
+    return order;
+}
 
 // Where a call keeps its device matrix and its blocks' group slots (block_bytes 0: they are in shared
 // memory): both in the work buffer when it holds the matrix and one block's slots; else the matrix in the
@@ -195,7 +271,7 @@ ErrorCode apply_arbitrary_unitary(DeviceArray& state, const DeviceArray& work, c
     const int64_t dim = int64_t(1) << k;
     // A group too large for the shared slots (or a caller's request) stages in device memory instead.
     const bool in_memory = k > shared_matrix_k && (slots_in_memory || dim > shared_slot_amplitudes);
-    const uint64_t block_bytes = in_memory ? uint64_t(block_slot_amplitudes(uint32_t(k))) * sizeof(kd::complex128) : 0;
+    const uint64_t block_bytes = in_memory ? 2 * uint64_t(block_slot_amplitudes(uint32_t(k))) * sizeof(kd::complex128) : 0;
     const uint64_t matrix_bytes = uint64_t(dim * dim) * sizeof(Coeff);
     ScratchHold hold;
     UnitaryScratch scratch;
@@ -208,20 +284,20 @@ ErrorCode apply_arbitrary_unitary(DeviceArray& state, const DeviceArray& work, c
         }
     }
     if (ErrorCode s = to_device(scratch.matrix, planes.data(), matrix_bytes)) return s;
-    const QubitList list = make_qubit_list(bits, k);
     const QubitList ascending = ascending_qubit_list(bits, k);
+    const int64_t per_block = group_shape(uint32_t(k)).groups;
 
     const int64_t groups = state.primary.count >> k;
     const int n = state.qubits();
+    const BlockOrder order = plan_block_order(make_qubit_list(bits, k), k, n, per_block);
     return with_state_layout(state, work, [&](auto* amp, auto rows) -> ErrorCode {
         using Amp = std::remove_pointer_t<decltype(amp)>;
         using Rows = decltype(rows);
         return with_unitary_variant(k, [&](auto variant) -> ErrorCode {
             using Kernel = unitary_groups_kernel<Amp, Rows, decltype(variant)::value>;
-            const int64_t per_block = group_shape(uint32_t(k)).groups;
             const int64_t blocks = (groups - 1) / per_block + 1;
             if (!in_memory) {
-                const Kernel kernel{amp, rows, scratch.matrix, nullptr, groups, 0, n, list, ascending, uint32_t(k)};
+                const Kernel kernel{amp, rows, scratch.matrix, nullptr, groups, 0, n, ascending, uint32_t(k), order};
                 return launch_sequence(over_blocks(kernel, blocks, threads_per_block));
             }
             // As many blocks per launch as the slots hold.
@@ -230,7 +306,7 @@ ErrorCode apply_arbitrary_unitary(DeviceArray& state, const DeviceArray& work, c
             return launch_repeated((blocks - 1) / full + 1, [&](int64_t launch) {
                 const int64_t first = launch * full * per_block;
                 const int64_t count = std::min(full * per_block, groups - first);
-                const Kernel kernel{amp, rows, scratch.matrix, slots, count, first, n, list, ascending, uint32_t(k)};
+                const Kernel kernel{amp, rows, scratch.matrix, slots, count, first, n, ascending, uint32_t(k), order};
                 return over_blocks(kernel, (count - 1) / per_block + 1, threads_per_block);
             });
         });
