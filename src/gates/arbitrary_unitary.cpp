@@ -39,40 +39,30 @@ HOST_DEVICE GroupShape group_shape(uint32_t k) {
 // A block's amplitudes: its groups' 2^k each (a multiple of the block's threads).
 HOST_DEVICE int64_t block_slot_amplitudes(uint32_t k) { return int64_t(group_shape(k).groups) << k; }
 
-// The block's amplitudes in memory order: bit i of an element's number e adds offset[i] to its index
-// (from the block's first group's), j[i] to its matrix index and g[i] to its group in the block (the
-// bits above the row's pick rows). Slots hold amplitude j of group g at j * groups + (g ^ swizzle(j)):
-// the groups of a compute step's lanes are consecutive, and the swizzle (bits of j moved onto the low
-// three bits of g) spreads a load's lanes that differ in j over the banks too, without a pad.
+// The block's amplitudes in memory order: bit i of an amplitude's number e adds offset[i] to its index
+// from the block's first group's (the bits from `bits` on pick its row instead) and flips slot[i] of its
+// slot; low_offset and low_slot hold the same for e's lowest low_bits bits together. Slot
+// (j * groups + g) ^ swizzle(j) holds amplitude j of group g: a compute step's lanes take consecutive
+// groups, and where banks count (kd::pads_banks) the swizzle moves the bits of j that a load's lanes
+// differ in onto the low three bits of g, so that those lanes fall in distinct banks too.
 struct BlockOrder {
     uint64_t offset[64];
-    uint32_t j[64];
-    uint32_t g[64];
+    uint32_t slot[64];
+    uint64_t low_offset[16];
+    uint32_t low_slot[16];
     int bits = 0;
+    int low_bits = 0;
+    int group_shift = 0;            // log2 of the block's groups
     uint32_t swizzle_from[3] = {};  // bits of j ...
-    uint32_t swizzle_to[3] = {};    // ... and the bits of g they flip (0: none)
+    uint32_t swizzle_to[3] = {};    // ... and the bits of g they flip
 
-    struct Element {
-        uint64_t offset;
-        uint32_t j, g;
-    };
-    // Element e's bits from `from` on.
-    DEVICE Element element(uint64_t e, int from) const {
-        Element x{0, 0, 0};
-        for (int i = from; i < bits && (e >> i) != 0; ++i) {
-            if ((e >> i) & 1) {
-                x.offset |= offset[i];
-                x.j |= j[i];
-                x.g |= g[i];
-            }
-        }
-        return x;
-    }
-    DEVICE uint32_t swizzle(uint32_t jj) const {
+    DEVICE uint32_t swizzle(uint32_t j) const {
+        if constexpr (!kd::pads_banks) return 0;
         uint32_t z = 0;
-        for (int i = 0; i < 3; ++i) z |= (jj & swizzle_from[i]) != 0 ? swizzle_to[i] : 0;
+        for (int i = 0; i < 3; ++i) z ^= (j & swizzle_from[i]) != 0 ? swizzle_to[i] : 0;
         return z;
     }
+    DEVICE uint32_t slot_of(uint32_t j, uint32_t g) const { return ((j << group_shift) | g) ^ swizzle(j); }
 };
 
 // The product U v on groups of 2^k amplitudes, the group's bits spread over `list` (entry 0 the most
@@ -144,19 +134,29 @@ struct unitary_groups_kernel {
         }
         const int64_t global_first = first_group + block_first;
         const uint64_t base = expand_index(uint64_t(global_first) & ((uint64_t(1) << free_bits) - 1), ascending, kk);
-        auto slot = [&](uint32_t j, uint32_t g) { return int64_t(j) * shape.groups + int64_t(g ^ order.swizzle(j)); };
-        // f(amplitude, slot) for the block's amplitudes that thread t takes: t, t + threads, ...
-        auto each_amplitude = [&](int t, auto&& f) {
-            const BlockOrder::Element low = order.element(uint64_t(t), 0);
-            for (int64_t e = 0; e < amplitudes; e += threads) {
-                const BlockOrder::Element high = order.element(uint64_t(e), thread_bits);
-                const uint32_t g = low.g | high.g;
-                if (block_first + g >= groups) continue;
-                const int64_t row = (global_first + g) >> free_bits;
-                f(state[rows.base(row) + int64_t(base | low.offset | high.offset)], slot(low.j | high.j, g));
+        // f(amplitude, slot) for the block's amplitudes [first, first + count), in runs of 2^low_bits.
+        auto visit = [&](int64_t first, int64_t count, auto&& f) {
+            for (int64_t e = first; e < first + count;) {
+                const int64_t run_end = ((e >> order.low_bits) + 1) << order.low_bits;
+                const int64_t end = run_end < first + count ? run_end : first + count;
+                const int64_t row_step = e >> order.bits;
+                if (row_step != 0 && block_first + (row_step << free_bits) >= groups) return;  // past the launch
+                uint64_t offset = base;
+                uint32_t at = 0;
+                for (int i = order.low_bits; i < 64 && (e >> i) != 0; ++i) {
+                    if ((e >> i) & 1) {
+                        offset |= order.offset[i];
+                        at ^= order.slot[i];
+                    }
+                }
+                Amp* row = state + rows.base((global_first >> free_bits) + row_step);
+                const int64_t low_mask = (int64_t(1) << order.low_bits) - 1;
+                for (; e < end; ++e) f(row[offset | order.low_offset[e & low_mask]], at ^ order.low_slot[e & low_mask]);
             }
         };
-        b.each([&](int t) { each_amplitude(t, [&](const Amp& a, int64_t at) { in[at] = kd::widen(a); }); });
+        b.each_span(amplitudes, [&](int64_t first, int64_t count) {
+            visit(first, count, [&](const Amp& a, uint32_t at) { in[at] = kd::widen(a); });
+        });
         b.sync();
         b.each([&](int t) {
             const uint32_t g = uint32_t(t % shape.groups);
@@ -166,7 +166,7 @@ struct unitary_groups_kernel {
                 const int64_t first_row = (int64_t(t / shape.groups) + int64_t(c) * shape.threads) * R;
                 double re[R] = {}, im[R] = {};
                 for (int64_t j = 0; j < dim; ++j) {
-                    const kd::complex128 x = in[slot(uint32_t(j), g)];
+                    const kd::complex128 x = in[order.slot_of(uint32_t(j), g)];
                     const double* u_re = m + j * dim + first_row;
                     const double* u_im = m_im + j * dim + first_row;
                     KD_LANES
@@ -175,47 +175,59 @@ struct unitary_groups_kernel {
                         im[r] += kd::fma(u_re[r], x.im, u_im[r] * x.re);
                     }
                 }
-                for (int r = 0; r < R; ++r) out[slot(uint32_t(first_row + r), g)] = {re[r], im[r]};
+                for (int r = 0; r < R; ++r) out[order.slot_of(uint32_t(first_row + r), g)] = {re[r], im[r]};
             }
         });
         b.sync();
-        b.each([&](int t) {
-            each_amplitude(t, [&](Amp& a, int64_t at) { a = kd::narrow<Amp>(out[at].re, out[at].im); });
+        b.each_span(amplitudes, [&](int64_t first, int64_t count) {
+            visit(first, count, [&](Amp& a, uint32_t at) { a = kd::narrow<Amp>(out[at].re, out[at].im); });
         });
     }
 };
 
-// The memory order of a block's amplitudes for a gate on `ascending` (k bits, matrix index bit k-1-t on
-// list[t]) in rows of n bits, with `groups` groups per block.
+// The memory order of a block's amplitudes for a gate on `list` (k bits, matrix index bit k-1-t on
+// list[t]) in rows of n bits, with `groups` groups per block (a power of two).
 BlockOrder plan_block_order(const QubitList& list, int64_t k, int n, int64_t groups) {
     BlockOrder order;
-    int group_bits = 0;
-    while ((int64_t(1) << group_bits) < groups) ++group_bits;
-    const int in_row = std::min(group_bits, n - int(k));  // group bits within a row
-    int g = 0;
-    for (int p = 0; p < n && order.bits < int(k) + in_row; ++p) {
+    while ((int64_t(1) << order.group_shift) < groups) ++order.group_shift;
+    const int in_row = std::min(order.group_shift, n - int(k));  // group bits within a row
+    uint32_t j_of[64] = {};                                       // the matrix index bit of e's bit i
+    int g = 0, count = 0;
+    for (int p = 0; p < n && count < int(k) + in_row; ++p) {
         int t = -1;
         for (int i = 0; i < int(k); ++i) t = list.entries[i] == p ? i : t;
         if (t < 0 && g >= in_row) continue;
-        const int i = order.bits++;
-        order.offset[i] = uint64_t(1) << p;
-        order.j[i] = t < 0 ? 0 : 1u << (k - 1 - t);
-        order.g[i] = t < 0 ? 1u << g++ : 0;
+        order.offset[count] = uint64_t(1) << p;
+        j_of[count] = t < 0 ? 0 : 1u << (k - 1 - t);
+        order.slot[count] = t < 0 ? 1u << g++ : j_of[count] << order.group_shift;
+        ++count;
     }
-    while (g < group_bits) {
-        const int i = order.bits++;
-        order.offset[i] = 0;
-        order.j[i] = 0;
-        order.g[i] = 1u << g++;
+    order.bits = count;
+    while (g < order.group_shift) {
+        order.offset[count] = 0;
+        order.slot[count++] = 1u << g++;
     }
-    // The lowest three bits of e: those of g are g's lowest; each of j flips the next bit of g.
-    if (groups >= 8) {
+    // A load's wavefront serves 8 lanes of 16 bytes: of e's lowest three bits, those of g are g's
+    // lowest, and each of j flips the next bit of g.
+    if (kd::pads_banks && groups >= 8) {
         int next = 0;
-        for (int i = 0; i < std::min(order.bits, 3); ++i) next += order.g[i] != 0;
-        for (int i = 0, z = 0; i < std::min(order.bits, 3); ++i) {
-            if (order.j[i] == 0) continue;
-            order.swizzle_from[z] = order.j[i];
-            order.swizzle_to[z++] = 1u << next++;
+        for (int i = 0; i < std::min(count, 3); ++i) next += j_of[i] == 0;
+        for (int i = 0, z = 0; i < std::min(count, 3); ++i) {
+            if (j_of[i] == 0) continue;
+            order.swizzle_from[z] = j_of[i];
+            order.swizzle_to[z] = 1u << next++;
+            order.slot[i] ^= order.swizzle_to[z++];
+        }
+    }
+    order.low_bits = std::min(order.bits, 4);
+    for (uint32_t v = 0; v < 16; ++v) {
+        order.low_offset[v] = 0;
+        order.low_slot[v] = 0;
+        for (int i = 0; i < order.low_bits; ++i) {
+            if ((v >> i) & 1) {
+                order.low_offset[v] |= order.offset[i];
+                order.low_slot[v] ^= order.slot[i];
+            }
         }
     }
     return order;

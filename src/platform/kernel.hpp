@@ -14,6 +14,8 @@
 //   it without run-time overlap checks).
 // kd::prefetch(address): a hint that the memory there is about to be read and written (nothing on cuda;
 //                      kd::prefetches tells whether it does anything).
+// kd::pads_banks: whether shared arrays that threads index at strides of 32 words take a pad against bank
+//                      conflicts (on cuda and in the warp model; the host has no banks).
 //   block-cooperative: DEVICE void operator()(Block& b) const;    // per-thread work inside b.each()
 //                      (b.each_below(count, f) for work of the threads below count only,
 //                      b.single(f) for a step of thread 0 alone, b.each_span(count, span) for

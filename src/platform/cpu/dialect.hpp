@@ -133,6 +133,9 @@ inline constexpr bool prefetches = !rt::cpu::warp::enabled;
 inline void prefetch(uintptr_t address) {
     if constexpr (prefetches) __builtin_prefetch(reinterpret_cast<const void*>(address), 1);
 }
+// Shared arrays that threads index at strides of 32 words take a pad against bank conflicts where banks
+// are counted (the warp model); the host has no banks, and its vector loops run faster without the pad.
+inline constexpr bool pads_banks = rt::cpu::warp::enabled;
 
 }  // namespace kd
 

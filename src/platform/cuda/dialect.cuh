@@ -64,6 +64,7 @@ __device__ inline double sqrt(double x) { return ::sqrt(x); }
 __device__ inline int popcount(uint64_t x) { return __popcll(x); }
 inline constexpr bool prefetches = false;
 __device__ inline void prefetch(uintptr_t) {}
+inline constexpr bool pads_banks = true;  // shared arrays indexed at strides of 32 words take a pad
 
 }  // namespace kd
 
