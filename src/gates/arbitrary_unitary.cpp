@@ -100,9 +100,9 @@ struct unitary_groups_kernel {
             kd::complex128* in = s.take<kd::complex128>(shared_slot_amplitudes);
             return {nullptr, in, s.take<kd::complex128>(shared_slot_amplitudes)};
         } else {
-            double* m = s.take<double>(2 << (2 * K));
             kd::complex128* in = s.take<kd::complex128>(block_slot_amplitudes(K));
-            return {m, in, s.take<kd::complex128>(block_slot_amplitudes(K))};
+            kd::complex128* out = s.take<kd::complex128>(block_slot_amplitudes(K));
+            return {s.take<double>(2 << (2 * K)), in, out};
         }
     }
     // The slots of a K = 0 launch that keeps them in device memory are not in shared memory; the area is
@@ -132,31 +132,60 @@ struct unitary_groups_kernel {
                 for (int64_t e = t; e < 2 * dim * dim; e += threads) areas.matrix[e] = matrix[e];
             });
         }
-        const int64_t global_first = first_group + block_first;
-        const uint64_t base = expand_index(uint64_t(global_first) & ((uint64_t(1) << free_bits) - 1), ascending, kk);
-        // f(amplitude, slot) for the block's amplitudes [first, first + count), in runs of 2^low_bits.
-        auto visit = [&](int64_t first, int64_t count, auto&& f) {
-            for (int64_t e = first; e < first + count;) {
-                const int64_t run_end = ((e >> order.low_bits) + 1) << order.low_bits;
+        // The block of groups from block group `first_of`: its first group in the state and that one's index.
+        struct Place {
+            int64_t first, global;
+            uint64_t base;
+        };
+        auto place = [&](int64_t first_of) {
+            const int64_t global = first_group + first_of;
+            return Place{first_of, global, expand_index(uint64_t(global) & ((uint64_t(1) << free_bits) - 1), ascending, kk)};
+        };
+        // f(amplitude, slot) for amplitudes [first, first + count) of a block of groups, in runs of 2^low_bits.
+        // The host takes them all at once, the runs that a device thread's amplitudes t, t + threads, ...
+        // fall in side by side, so that the block's streams advance together as the prefetcher likes.
+        int64_t amplitude_bits = 0;
+        while ((int64_t(1) << amplitude_bits) < amplitudes) ++amplitude_bits;
+        const int64_t high_bits = amplitude_bits - thread_bits;
+        auto visit = [&](const Place& at_block, int64_t first, int64_t count, auto&& f) {
+            const int64_t low_mask = (int64_t(1) << order.low_bits) - 1;
+            const bool whole = count == amplitudes && high_bits > 0 && order.low_bits == 4;
+            for (int64_t u = first; u < first + count;) {
+                const int64_t run = u >> order.low_bits;
+                const int64_t e0 = whole ? (((run & ((int64_t(1) << high_bits) - 1)) << (thread_bits - 4)) | (run >> high_bits)) << 4 : u;
+                const int64_t run_end = ((u >> order.low_bits) + 1) << order.low_bits;
                 const int64_t end = run_end < first + count ? run_end : first + count;
-                const int64_t row_step = e >> order.bits;
-                if (row_step != 0 && block_first + (row_step << free_bits) >= groups) return;  // past the launch
-                uint64_t offset = base;
+                const int64_t e_end = e0 + (end - u);
+                u = end;
+                const int64_t row_step = e0 >> order.bits;
+                if (row_step != 0 && at_block.first + (row_step << free_bits) >= groups) continue;  // past the launch
+                uint64_t offset = at_block.base;
                 uint32_t at = 0;
-                for (int i = order.low_bits; i < 64 && (e >> i) != 0; ++i) {
-                    if ((e >> i) & 1) {
+                for (int i = order.low_bits; i < 64 && (e0 >> i) != 0; ++i) {
+                    if ((e0 >> i) & 1) {
                         offset |= order.offset[i];
                         at ^= order.slot[i];
                     }
                 }
-                Amp* row = state + rows.base((global_first >> free_bits) + row_step);
-                const int64_t low_mask = (int64_t(1) << order.low_bits) - 1;
-                for (; e < end; ++e) f(row[offset | order.low_offset[e & low_mask]], at ^ order.low_slot[e & low_mask]);
+                Amp* row = state + rows.base((at_block.global >> free_bits) + row_step);
+                for (int64_t e = e0; e < e_end; ++e) f(row[offset | order.low_offset[e & low_mask]], at ^ order.low_slot[e & low_mask]);
             }
         };
+        const Place here = place(block_first);
         b.each_span(amplitudes, [&](int64_t first, int64_t count) {
-            visit(first, count, [&](const Amp& a, uint32_t at) { in[at] = kd::widen(a); });
+            visit(here, first, count, [&](const Amp& a, uint32_t at) { in[at] = kd::widen(a); });
         });
+        // A host thread takes the next block after this one: its memory arrives while this one computes.
+        if constexpr (kd::prefetches) {
+            if (block_first + shape.groups < groups) {
+                const Place next = place(block_first + shape.groups);
+                b.each_span(amplitudes, [&](int64_t first, int64_t count) {
+                    visit(next, first, count, [&](const Amp& a, uint32_t) {
+                        if (reinterpret_cast<uintptr_t>(&a) % 64 == 0) kd::prefetch(reinterpret_cast<uintptr_t>(&a));
+                    });
+                });
+            }
+        }
         b.sync();
         b.each([&](int t) {
             const uint32_t g = uint32_t(t % shape.groups);
@@ -180,7 +209,7 @@ struct unitary_groups_kernel {
         });
         b.sync();
         b.each_span(amplitudes, [&](int64_t first, int64_t count) {
-            visit(first, count, [&](Amp& a, uint32_t at) { a = kd::narrow<Amp>(out[at].re, out[at].im); });
+            visit(here, first, count, [&](Amp& a, uint32_t at) { a = kd::narrow<Amp>(out[at].re, out[at].im); });
         });
     }
 };
