@@ -6,7 +6,7 @@
 // each pair it touches) and holding the low bits 0 .. k - 1, so that a tile is made of runs of 2^k
 // consecutive amplitudes, and the pass maps it onto one whole partner tile (or onto itself). One block
 // moves a tile and its partner (the other of the two returns at once): its threads read both tiles into
-// shared memory, thread t taking element t of each in memory order, and after a barrier write each
+// shared memory, thread t taking elements t, t + 256, ... of each in memory order, and after a barrier write each
 // element t of the one tile from its partner in the other, again in memory order. So every load and store
 // of a warp is a contiguous run, whatever bits the pass joins; the transpose happens in shared memory.
 #include "state/reorder.hpp"
@@ -39,27 +39,29 @@ HOST_DEVICE uint64_t swap_pairs(uint64_t x, const QubitList& first, const QubitL
     return x;
 }
 
-// Elements per tile: one per thread of a block (tile_bits even, as choose_tile needs).
-constexpr int tile_bits = 8;
-static_assert(1u << tile_bits == threads_per_block, "a tile is one element per thread of a block");
-constexpr int tile_nibbles = tile_bits / 4;
+// Elements per tile (tile_bits even, as choose_tile needs): a few per thread of a block, so that a tile's
+// runs are long enough for the host's prefetcher too.
+constexpr int tile_bits = 10;
+constexpr int64_t tile_elements = int64_t(1) << tile_bits;
+constexpr int per_thread = int(tile_elements / threads_per_block);
+constexpr int tile_nibbles = (tile_bits + 3) / 4;
 
-// A block's shared tile: a thread's 8 low bits as a row of 2^lane_bits slots and a pad slot (lane_bits:
-// the lanes one shared-memory wavefront serves, 128 bytes / the amplitude's size), rows picked by the
-// other bits.
+// A block's shared tile: an element's low lane_bits bits (the lanes one shared-memory wavefront serves,
+// 128 bytes / the amplitude's size) pick a slot in a row of 2^lane_bits slots and a pad slot, the other
+// bits its row.
 template <class Amp>
 constexpr int lane_bits = sizeof(Amp) == 16 ? 3 : 4;
 template <class Amp>
 constexpr int tile_slots = (1 << (tile_bits - lane_bits<Amp>)) * ((1 << lane_bits<Amp>) + 1);
 
-// The map from a block's thread t to elements: the low `bits` bits of t go onto the tile's positions
-// (through per-nibble tables), the others onto the remaining positions in ascending order. Thread t keeps
-// its element at load_slot(t) and writes out the element whose partner is at store_slot(t).
+// The map from a block's element i to the state's: the low `bits` bits of i go onto the tile's positions
+// (through per-nibble tables), the others onto the remaining positions in ascending order. Element i is
+// kept at slot(load, i), and the partner of the element written out as i is at slot(store, i).
 struct PassTile {
     int bits = 0;
     QubitList positions;                 // the tile's positions, ascending
-    uint64_t place[tile_nibbles][16];    // element bits of each nibble of t's low bits
-    uint16_t load[tile_nibbles][16];     // shared slot of each nibble of t
+    uint64_t place[tile_nibbles][16];    // element bits of each nibble of i's low bits
+    uint16_t load[tile_nibbles][16];     // shared slot of each nibble of i
     uint16_t store[tile_nibbles][16];    // the same for the partner's place under the pass
 
     DEVICE uint64_t base(uint64_t i) const { return expand_index(i >> bits, positions, uint32_t(bits)); }
@@ -68,9 +70,9 @@ struct PassTile {
         for (int j = 0; j < tile_nibbles; ++j) x |= place[j][(low >> (4 * j)) & 15];
         return x;
     }
-    DEVICE unsigned slot(const uint16_t (&table)[tile_nibbles][16], unsigned t) const {
+    DEVICE unsigned slot(const uint16_t (&table)[tile_nibbles][16], unsigned i) const {
         unsigned s = 0;
-        for (int j = 0; j < tile_nibbles; ++j) s += table[j][(t >> (4 * j)) & 15];
+        for (int j = 0; j < tile_nibbles; ++j) s += table[j][(i >> (4 * j)) & 15];
         return s;
     }
 };
@@ -79,7 +81,7 @@ struct PassTile {
 template <class Amp, class Rows, class Partner>
 DEVICE void exchange_in_block(kd::Block& b, Amp* state, Rows rows, int64_t count, uint64_t mask, int n,
                               const PassTile& tile, Partner partner_of) {
-    const int64_t first = b.index() * b.size();
+    const int64_t first = b.index() * tile_elements;
     if (first >= count) return;  // a split grid's extra blocks
     const uint64_t base = tile.base(uint64_t(first) & mask);
     const uint64_t partner_base = partner_of(base);
@@ -90,23 +92,29 @@ DEVICE void exchange_in_block(kd::Block& b, Amp* state, Rows rows, int64_t count
     Amp* partner = differ == 0 ? own : own + tile_slots<Amp>;
     const uint64_t low_mask = (uint64_t(1) << tile.bits) - 1;
     b.each([&](int t) {
-        const int64_t g = first + t;
-        if (g >= count) return;
-        const Amp* row = state + rows.base(g >> n);
-        const uint64_t at = tile.placed(uint64_t(g) & low_mask);
-        const unsigned s = tile.slot(tile.load, unsigned(t));
-        own[s] = row[base | at];
-        if (differ != 0) partner[s] = row[partner_base | at];
+        for (int c = 0; c < per_thread; ++c) {
+            const unsigned i = unsigned(t + c * b.size());
+            const int64_t g = first + i;
+            if (g >= count) return;
+            const Amp* row = state + rows.base(g >> n);
+            const uint64_t at = tile.placed(uint64_t(g) & low_mask);
+            const unsigned s = tile.slot(tile.load, i);
+            own[s] = row[base | at];
+            if (differ != 0) partner[s] = row[partner_base | at];
+        }
     });
     b.sync();
     b.each([&](int t) {
-        const int64_t g = first + t;
-        if (g >= count) return;
-        Amp* row = state + rows.base(g >> n);
-        const uint64_t at = tile.placed(uint64_t(g) & low_mask);
-        const unsigned s = tile.slot(tile.store, unsigned(t));
-        row[base | at] = partner[s];
-        if (differ != 0) row[partner_base | at] = own[s];
+        for (int c = 0; c < per_thread; ++c) {
+            const unsigned i = unsigned(t + c * b.size());
+            const int64_t g = first + i;
+            if (g >= count) return;
+            Amp* row = state + rows.base(g >> n);
+            const uint64_t at = tile.placed(uint64_t(g) & low_mask);
+            const unsigned s = tile.slot(tile.store, i);
+            row[base | at] = partner[s];
+            if (differ != 0) row[partner_base | at] = own[s];
+        }
     });
 }
 
@@ -208,7 +216,7 @@ PassTile plan_tile(const SwapPass& pass, int n, int lanes) {
     int64_t sorted[64];
     for (int j = 0; j < tile.bits; ++j) sorted[j] = order[j];
     tile.positions = ascending_qubit_list(sorted, tile.bits);
-    // sigma[j]: the bit of t that the pass makes of bit j (the bits above the tile's are the row's).
+    // sigma[j]: the bit of i that the pass makes of bit j (the bits above the tile's are the row's).
     int sigma[tile_bits];
     for (int j = 0; j < tile_bits; ++j) {
         sigma[j] = j;
@@ -216,7 +224,7 @@ PassTile plan_tile(const SwapPass& pass, int n, int lanes) {
             if (j < tile.bits && order[i] == other[order[j]]) sigma[j] = i;
         }
     }
-    // Slot weights of t's bits: bits 0 .. lanes - 1 (the lanes of a load's wavefront) are the column; the
+    // Slot weights of i's bits: bits 0 .. lanes - 1 (the lanes of a load's wavefront) are the column; the
     // others pick the row of 2^lanes + 1 slots, and those that the pass makes of bits 0 .. lanes - 1 take
     // the row bits that stand for the column bits the pass leaves out, so that the lanes of a store's
     // wavefront fall in distinct banks as well.
@@ -249,7 +257,7 @@ PassTile plan_tile(const SwapPass& pass, int n, int lanes) {
             unsigned load = 0, store = 0;
             for (int i = 0; i < 4; ++i) {
                 const int bit = 4 * j + i;
-                if (((v >> i) & 1) == 0) continue;
+                if (bit >= tile_bits || ((v >> i) & 1) == 0) continue;
                 if (bit < tile.bits) x |= uint64_t(1) << order[bit];
                 load += weight[bit];
                 store += weight[sigma[bit]];
@@ -273,7 +281,7 @@ ErrorCode reverse_qubits(const DeviceArray& state, const DeviceArray& work) {
         using Amp = std::remove_pointer_t<decltype(amps)>;
         const reverse_qubits_kernel<Amp, decltype(rows)> kernel{amps, rows, v.count, v.cols - 1, n,
                                                                 plan_tile(mirror, n, lane_bits<Amp>)};
-        return launch_sequence(over_blocks(kernel, blocks_for(v.count), threads_per_block));
+        return launch_sequence(over_blocks(kernel, blocks_for(v.count, tile_elements), threads_per_block));
     });
 }
 
@@ -310,7 +318,7 @@ ErrorCode permute_qubits(const DeviceArray& state, const DeviceArray& work, cons
             if (pass.count == 0) continue;
             const swap_bit_pairs_kernel<Amp, decltype(rows)> kernel{
                 amps, rows, v.count, v.cols - 1, n, pass.count, pass.first, pass.second, plan_tile(pass, n, lane_bits<Amp>)};
-            if (ErrorCode s = launch_sequence(over_blocks(kernel, blocks_for(v.count), threads_per_block))) return s;
+            if (ErrorCode s = launch_sequence(over_blocks(kernel, blocks_for(v.count, tile_elements), threads_per_block))) return s;
         }
         return code::ok;
     });
