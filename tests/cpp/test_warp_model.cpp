@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "device/launch.hpp"
-#include "gates/gate_math.hpp"
+#include "device/element_math.hpp"
 #include "platform/cpu/warp_model.hpp"
 #include "platform/runtime.hpp"
 
@@ -91,7 +91,7 @@ struct uniform_then_scale_kernel {
         const double f = kd::fma(*factor, 1.0, 0.0);
         const kd::Coeff p{0.0, f};
         const int64_t base = b.index() * b.size();
-        b.each([&](int t) { gate_math::scale(state[base + t], p); });
+        b.each([&](int t) { scale(state[base + t], p); });
     }
 };
 
