@@ -16,6 +16,7 @@ held to the thresholds below unless docs/gpu-model.md lists them as exceptions, 
     python tools/gpu_model.py                 # the table
     python tools/gpu_model.py --check         # exits 1 when a bulk kernel misses a threshold
     python tools/gpu_model.py --device A100   # predicted device times: gate by gate and tiled circuits
+    python tools/gpu_model.py --device A100 --check   # exits 1 when tiled falls short of TILED_TARGETS
 """
 import argparse
 import os
@@ -31,7 +32,9 @@ import C_cuda as C  # noqa: E402
 from gate_reference import ALL_GATES, case, gate_name  # noqa: E402
 
 SECTOR_MIN, BANK_MAX, BUSY_MIN = 0.80, 2.0, 0.90
-SIZES = (12, 14)  # a kernel is bulk when its traffic grows from the first to the second
+SIZES = (12, 14)
+# Predicted speed-up of the tiled layered circuit over its gates one by one that --device --check holds.
+TILED_TARGETS = {"complex128": 5.0, "complex64": 2.0}  # a kernel is bulk when its traffic grows from the first to the second
 EXCEPTIONS_PAGE = os.path.join(ROOT, "docs", "gpu-model.md")
 
 # Device figures, each from its maker's public datasheet or architecture paper. Shared-memory bandwidth is
@@ -267,6 +270,7 @@ def predict(args):
     print(f"layered circuit, {args.layers} layers, {n} qubits, {args.device} model "
           "(largest of memory, FP64 and shared-memory time per launch, plus launch cost)")
     C.__warp_model__(dry_run=True)  # launches run their sampled blocks only: nothing is computed
+    short_of = []
     try:
         for dtype in args.dtypes:
             work, code = C.分配缓存_内核(n, 1, dtype, 0)
@@ -281,16 +285,22 @@ def predict(args):
             C.量子线路_内核(state, work, circuit)
             tiled_records = records()
             tiled = sum(launch_time(r, args.device) for r in tiled_records)
-            print(f"  {np.dtype(dtype).name:>10}: {len(circuit)} gates, gate by gate {one * 1e3:9.1f} ms, "
-                  f"tiled {tiled * 1e3:8.1f} ms in {len(tiled_records)} launches: {one / tiled:5.1f}x")
+            name = np.dtype(dtype).name
+            print(f"  {name:>10}: {len(circuit)} gates, gate by gate {one * 1e3:9.1f} ms, "
+                  f"tiled {tiled * 1e3:8.1f} ms in {len(tiled_records)} launches: {one / tiled:5.1f}x "
+                  f"(target {TILED_TARGETS[name]}x)")
+            if one / tiled < TILED_TARGETS[name]:
+                short_of.append(name)
             del state, work
     finally:
         C.__warp_model__(dry_run=False)
+    return short_of
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--check", action="store_true", help="exit 1 when a bulk kernel misses a threshold")
+    parser.add_argument("--check", action="store_true",
+                        help="exit 1 when a bulk kernel misses a threshold (with --device: a tiled circuit its target)")
     parser.add_argument("--kernel", metavar="PATTERN", help="also print each call of the kernels matching PATTERN")
     parser.add_argument("--device", choices=sorted(DEVICES), help="predict device times of a layered circuit")
     parser.add_argument("--predict-qubits", type=int, default=30, help="its qubit count (default 30)")
@@ -301,7 +311,9 @@ def main():
     if not hasattr(C, "__warp_model__"):
         sys.exit("this C_cuda build has no warp model: build it with -Ccmake.define.C_CUDA_WARP_MODEL=ON")
     if args.device:
-        predict(args)
+        short_of = predict(args)
+        if args.check and short_of:
+            sys.exit(f"tiled circuits predicted short of their target: {', '.join(short_of)}")
         return
     failures = table(args)
     print(f"thresholds for bulk kernels: sectors >= {SECTOR_MIN:.0%}, banks <= {BANK_MAX}, busy >= {BUSY_MIN:.0%}")

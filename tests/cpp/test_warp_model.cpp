@@ -63,6 +63,7 @@ struct shared_stride_kernel {
     const T* in;
     T* out;
     int stride;
+    static constexpr unsigned max_block_threads = 256;  // launched with 256: 32 KiB at most
     static size_t shared_bytes(unsigned threads) { return threads * size_t(128); }
     DEVICE void operator()(kd::Block& b) const {
         T* tile = b.shared<T>();
