@@ -16,29 +16,35 @@ constexpr unsigned add_parent_threads = 1024;
 constexpr unsigned leaf_threads = 32;        // threads of a leaf sum
 constexpr unsigned thread_sampler_threads = 32;
 
-// Work-efficient exclusive scan of slot[0 .. size) (a power of two): up-sweep, the last element cleared
-// (thread 0 first hands the total to *total when asked), down-sweep. Ends with a barrier.
+// Scan slot i sits at word i + i / 16 of its area: the strided steps of the scan then fall in distinct
+// banks (a pad of one double after every 16).
+HOST_DEVICE int scan_slot(int i) { return i + (i >> 4); }
+HOST_DEVICE int scan_slots(int threads) { return scan_slot(threads - 1) + 1; }
+
+// Work-efficient exclusive scan of the slots 0 .. size) (a power of two, placed by scan_slot): up-sweep,
+// the last element cleared (thread 0 first hands the total to *total when asked), down-sweep. The k-th
+// sum of a step is taken by thread k, so the busy threads of a step are the first ones. Ends with a barrier.
 DEVICE void exclusive_scan(const kd::Block& b, double* slot, double* total) {
     const int size = b.size();
     b.sync();
     for (int d = 1; d < size; d <<= 1) {
-        b.each([&](int t) {
-            if (((t + 1) & (2 * d - 1)) == 0) slot[t] += slot[t - d];
+        b.each_below(size / (2 * d), [&](int k) {
+            const int t = (k + 1) * 2 * d - 1;
+            slot[scan_slot(t)] += slot[scan_slot(t - d)];
         });
         b.sync();
     }
     b.single([&] {
-        if (total != nullptr) *total = slot[size - 1];
-        slot[size - 1] = 0;
+        if (total != nullptr) *total = slot[scan_slot(size - 1)];
+        slot[scan_slot(size - 1)] = 0;
     });
     b.sync();
     for (int d = size / 2; d >= 1; d >>= 1) {
-        b.each([&](int t) {
-            if (((t + 1) & (2 * d - 1)) == 0) {
-                const double left = slot[t - d];
-                slot[t - d] = slot[t];
-                slot[t] += left;
-            }
+        b.each_below(size / (2 * d), [&](int k) {
+            const int t = (k + 1) * 2 * d - 1;
+            const double left = slot[scan_slot(t - d)];
+            slot[scan_slot(t - d)] = slot[scan_slot(t)];
+            slot[scan_slot(t)] += left;
         });
         b.sync();
     }
@@ -72,7 +78,10 @@ DEVICE int64_t scan_amplitudes(const Amp* row, int64_t first, int64_t length, do
 }
 
 // States of up to one_block_row_qubits qubits: every block recomputes its row's segment sums (one
-// segment per thread), scans them, and draws one sample per thread.
+// segment per thread), scans them, and draws one sample per thread. The sums run in rounds of `window`
+// columns of every segment (a 32-byte sector of amplitudes): the threads load the round's amplitudes in
+// order, so that a warp reads whole sectors, and leave their squared magnitudes in shared memory, from
+// where each thread adds its own segment's in column order, as one thread walking its segment would.
 template <class Amp, class Rows>
 struct segment_sample_kernel {
     const Amp* state;
@@ -86,45 +95,75 @@ struct segment_sample_kernel {
     QubitList measured;
     uint32_t k;
     uint64_t* out;            // shot j of row r at word r * per_row + j
+    static constexpr int sector_amps = int(32 / sizeof(Amp));
     // Work of one block, for host schedulers: its row's amplitudes and its samples.
     int64_t items_per_block() const { return (int64_t(1) << n) + (int64_t(1) << segment_bits); }
-    // Shared memory: per thread its prefix slot and its own total.
+    // Columns of a round: a sector's amplitudes, or the whole segment when it is shorter.
+    static HOST_DEVICE int window_of(int n, int segment_bits) {
+        const int segment = 1 << (n - segment_bits);
+        return segment < sector_amps ? segment : sector_amps;
+    }
+    // Shared memory: the scan slots (each thread's running sum during the rounds), then a round's squared
+    // magnitudes, whose area keeps each thread's own total after the rounds.
     struct Areas {
         double* prefix;
+        double* round;
         double* own;
     };
     static HOST_DEVICE Areas carve(kd::SharedAreas& s, int threads) {
-        return {s.take<double>(threads), s.take<double>(threads)};
+        double* prefix = s.take<double>(scan_slots(threads));
+        double* round = s.take<double>(int64_t(threads) * sector_amps);
+        return {prefix, round, round};
     }
     static size_t shared_bytes(unsigned threads) { return kd::shared_bytes_for(carve, int(threads)); }
+    // Where column c of segment g's round sits: segment by segment, the columns turned by the segment's
+    // place among 16, so that the threads reading one column each hit distinct banks.
+    static DEVICE int round_slot(int g, int c, int window) {
+        const int turn = window == 1 ? 0 : (g * window / 16) & (window - 1);
+        return g * window + (c ^ turn);
+    }
     DEVICE void operator()(kd::Block& blk) const {
         const int size = blk.size();
         kd::SharedAreas shared(blk.shared<char>());
         const Areas areas = carve(shared, size);
         double* prefix = areas.prefix;
+        double* round = areas.round;
         double* own = areas.own;
         const int64_t block = blk.index();
         const int64_t r = block / blocks_per_row;
         const int64_t first_sample = (block - r * blocks_per_row) << segment_bits;
         const int64_t segment = int64_t(1) << (n - segment_bits);
+        const int window = window_of(n, segment_bits);
         const Amp* row = state + rows.base(r);
-        blk.each([&](int t) {
-            double sum = 0;
-            for (int64_t c = 0; c < segment; ++c) sum += squared_magnitude(row[t * segment + c]);
-            own[t] = sum;
-            prefix[t] = sum;
-        });
+        blk.each([&](int t) { prefix[scan_slot(t)] = 0; });
+        for (int64_t column = 0; column < segment; column += window) {
+            blk.each([&](int t) {
+                for (int j = 0; j < window; ++j) {
+                    const int i = j * size + t;
+                    const int g = i / window;
+                    const int c = i % window;
+                    round[round_slot(g, c, window)] = squared_magnitude(row[g * segment + column + c]);
+                }
+            });
+            blk.sync();
+            blk.each([&](int t) {
+                for (int c = 0; c < window; ++c) prefix[scan_slot(t)] += round[round_slot(t, c, window)];
+            });
+            blk.sync();
+        }
+        blk.each([&](int t) { own[t] = prefix[scan_slot(t)]; });
         exclusive_scan(blk, prefix, nullptr);
-        blk.each([&](int t) { prefix[t] += own[t]; });
+        blk.each([&](int t) { prefix[scan_slot(t)] += own[t]; });
         blk.sync();
         blk.each([&](int t) {
             const int64_t j = first_sample + t;
             if (j >= per_row) return;
             const uint64_t sample = uint64_t(r * per_row + j);
-            const double target = uniform_variate(counter_base + sample, key) * prefix[size - 1];
-            const int64_t s = first_above([&](int64_t i) { return prefix[i]; }, size, target);
-            const double remainder = target - (s > 0 ? prefix[s - 1] : 0.0);
-            const int64_t index = scan_amplitudes(row, s * segment, segment, remainder);
+            const double target = uniform_variate(counter_base + sample, key) * prefix[scan_slot(size - 1)];
+            const int64_t s = first_above([&](int64_t i) { return prefix[scan_slot(int(i))]; }, size, target);
+            // A segment of one amplitude is the sample itself.
+            const int64_t index = segment == 1 ? s
+                : scan_amplitudes(row, s * segment, segment, target - (s > 0 ? prefix[scan_slot(int(s) - 1)] : 0.0));
             out[sample] = sampled_outcome(uint64_t(index), measured, k);
         });
     }
@@ -135,7 +174,7 @@ struct prefix_group_scan_kernel {
     double* level;
     double* next;
     int64_t items_per_block() const { return int64_t(1) << group_bits; }
-    static size_t shared_bytes(unsigned threads) { return threads * sizeof(double); }  // one slot a thread
+    static size_t shared_bytes(unsigned threads) { return scan_slots(int(threads)) * sizeof(double); }  // the scan slots
     DEVICE void operator()(kd::Block& blk) const {
         double* slot = blk.shared<double>();
         const int64_t group = blk.index();
@@ -147,12 +186,12 @@ struct prefix_group_scan_kernel {
                 sum += e[i];
                 e[i] = sum;
             }
-            slot[t] = sum;
+            slot[scan_slot(t)] = sum;
         });
         exclusive_scan(blk, slot, next + group);
         blk.each([&](int t) {
             double* e = entries + 8 * t;
-            const double before = slot[t];
+            const double before = slot[scan_slot(t)];
             for (int i = 0; i < 8; ++i) e[i] = before + e[i];
         });
     }
@@ -163,7 +202,7 @@ struct prefix_top_scan_kernel {
     double* level;
     int bits;  // entries per row, as bits
     int64_t items_per_block() const { return int64_t(1) << bits; }
-    static size_t shared_bytes(unsigned threads) { return threads * sizeof(double); }  // one slot a thread
+    static size_t shared_bytes(unsigned threads) { return scan_slots(int(threads)) * sizeof(double); }  // the scan slots
     DEVICE void operator()(kd::Block& blk) const {
         double* slot = blk.shared<double>();
         const int64_t width = int64_t(1) << bits;
@@ -175,11 +214,11 @@ struct prefix_top_scan_kernel {
                 sum += row[p];
                 row[p] = sum;
             }
-            slot[t] = sum;
+            slot[scan_slot(t)] = sum;
         });
         exclusive_scan(blk, slot, nullptr);
         blk.each([&](int t) {
-            const double before = slot[t];
+            const double before = slot[scan_slot(t)];
             for (int64_t p = 8 * int64_t(t); p < 8 * int64_t(t) + 8 && p < width; ++p) row[p] = before + row[p];
         });
     }
@@ -233,7 +272,7 @@ struct block_sample_kernel {
     uint64_t* out;        // draw s at word s - start
     LeafSpan held;        // the leaves this process holds; draws from others answer 0
     int64_t items_per_block() const { return (int64_t(1) << leaf_bits) + leaf_count_bits; }
-    // Shared memory: per thread one scan slot and its own total; then the remainder and the two picks.
+    // Shared memory: the scan slots, each thread's own total; then the remainder and the two picks.
     struct Areas {
         double* exclusive;
         double* own;
@@ -241,7 +280,7 @@ struct block_sample_kernel {
         int64_t* picked;  // [0] leaf, [1] thread
     };
     static HOST_DEVICE Areas carve(kd::SharedAreas& s, int threads) {
-        return {s.take<double>(threads), s.take<double>(threads), s.take<double>(1), s.take<int64_t>(2)};
+        return {s.take<double>(scan_slots(threads)), s.take<double>(threads), s.take<double>(1), s.take<int64_t>(2)};
     }
     static size_t shared_bytes(unsigned threads) { return kd::shared_bytes_for(carve, int(threads)); }
     DEVICE void operator()(kd::Block& blk) const {
@@ -273,16 +312,16 @@ struct block_sample_kernel {
             double sum = 0;
             for (int i = 0; i < 8; ++i) sum += squared_magnitude(row[leaf_start + 8 * t + i]);
             own[t] = sum;
-            exclusive[t] = sum;
+            exclusive[scan_slot(t)] = sum;
         });
         exclusive_scan(blk, exclusive, nullptr);
         blk.single([&] {
-            picked[1] = first_above([&](int64_t i) { return exclusive[i] + own[i]; }, size, remainder[0]);
+            picked[1] = first_above([&](int64_t i) { return exclusive[scan_slot(int(i))] + own[i]; }, size, remainder[0]);
         });
         blk.sync();
         blk.each([&](int t) {
             if (t != picked[1]) return;
-            const int64_t index = scan_amplitudes(row, leaf_start + 8 * t, 8, remainder[0] - exclusive[t]);
+            const int64_t index = scan_amplitudes(row, leaf_start + 8 * t, 8, remainder[0] - exclusive[scan_slot(t)]);
             out[block] = sampled_outcome(held_from + uint64_t(index), measured, k);
         });
     }
