@@ -98,10 +98,10 @@ struct segment_sample_kernel {
     static constexpr int sector_amps = int(32 / sizeof(Amp));
     // Work of one block, for host schedulers: its row's amplitudes and its samples.
     int64_t items_per_block() const { return (int64_t(1) << n) + (int64_t(1) << segment_bits); }
-    // Columns of a round: a sector's amplitudes, or the whole segment when it is shorter.
-    static HOST_DEVICE int window_of(int n, int segment_bits) {
-        const int segment = 1 << (n - segment_bits);
-        return segment < sector_amps ? segment : sector_amps;
+    // Columns of a round, as bits: a sector's amplitudes, or the whole segment when it is shorter.
+    static HOST_DEVICE int window_bits_of(int n, int segment_bits) {
+        const int sector_bits = sizeof(Amp) == 8 ? 2 : 1;
+        return n - segment_bits < sector_bits ? n - segment_bits : sector_bits;
     }
     // Shared memory: the scan slots (each thread's running sum during the rounds), then a round's squared
     // magnitudes, whose area keeps each thread's own total after the rounds.
@@ -118,9 +118,9 @@ struct segment_sample_kernel {
     static size_t shared_bytes(unsigned threads) { return kd::shared_bytes_for(carve, int(threads)); }
     // Where column c of segment g's round sits: segment by segment, the columns turned by the segment's
     // place among 16, so that the threads reading one column each hit distinct banks.
-    static DEVICE int round_slot(int g, int c, int window) {
-        const int turn = window == 1 ? 0 : (g * window / 16) & (window - 1);
-        return g * window + (c ^ turn);
+    static DEVICE int round_slot(int g, int c, int window_bits) {
+        const int turn = (g >> (4 - window_bits)) & ((1 << window_bits) - 1);
+        return (g << window_bits) + (c ^ turn);
     }
     DEVICE void operator()(kd::Block& blk) const {
         const int size = blk.size();
@@ -133,21 +133,24 @@ struct segment_sample_kernel {
         const int64_t r = block / blocks_per_row;
         const int64_t first_sample = (block - r * blocks_per_row) << segment_bits;
         const int64_t segment = int64_t(1) << (n - segment_bits);
-        const int window = window_of(n, segment_bits);
+        const int window_bits = window_bits_of(n, segment_bits);
+        const int window = 1 << window_bits;
         const Amp* row = state + rows.base(r);
         blk.each([&](int t) { prefix[scan_slot(t)] = 0; });
         for (int64_t column = 0; column < segment; column += window) {
             blk.each([&](int t) {
                 for (int j = 0; j < window; ++j) {
                     const int i = j * size + t;
-                    const int g = i / window;
-                    const int c = i % window;
-                    round[round_slot(g, c, window)] = squared_magnitude(row[g * segment + column + c]);
+                    const int g = i >> window_bits;
+                    const int c = i & (window - 1);
+                    round[round_slot(g, c, window_bits)] = squared_magnitude(row[g * segment + column + c]);
                 }
             });
             blk.sync();
             blk.each([&](int t) {
-                for (int c = 0; c < window; ++c) prefix[scan_slot(t)] += round[round_slot(t, c, window)];
+                double sum = prefix[scan_slot(t)];
+                for (int c = 0; c < window; ++c) sum += round[round_slot(t, c, window_bits)];
+                prefix[scan_slot(t)] = sum;
             });
             blk.sync();
         }
