@@ -78,10 +78,7 @@ DEVICE int64_t scan_amplitudes(const Amp* row, int64_t first, int64_t length, do
 }
 
 // States of up to one_block_row_qubits qubits: every block recomputes its row's segment sums (one
-// segment per thread), scans them, and draws one sample per thread. The sums run in rounds of `window`
-// columns of every segment (a 32-byte sector of amplitudes): the threads load the round's amplitudes in
-// order, so that a warp reads whole sectors, and leave their squared magnitudes in shared memory, from
-// where each thread adds its own segment's in column order, as one thread walking its segment would.
+// segment per thread), scans them, and draws one sample per thread.
 template <class Amp, class Rows>
 struct segment_sample_kernel {
     const Amp* state;
@@ -95,66 +92,34 @@ struct segment_sample_kernel {
     QubitList measured;
     uint32_t k;
     uint64_t* out;            // shot j of row r at word r * per_row + j
-    static constexpr int sector_amps = int(32 / sizeof(Amp));
     // Work of one block, for host schedulers: its row's amplitudes and its samples.
     int64_t items_per_block() const { return (int64_t(1) << n) + (int64_t(1) << segment_bits); }
-    // Columns of a round, as bits: a sector's amplitudes, or the whole segment when it is shorter.
-    static HOST_DEVICE int window_bits_of(int n, int segment_bits) {
-        const int sector_bits = sizeof(Amp) == 8 ? 2 : 1;
-        return n - segment_bits < sector_bits ? n - segment_bits : sector_bits;
-    }
-    // Shared memory: the scan slots (each thread's running sum during the rounds), then a round's squared
-    // magnitudes, whose area keeps each thread's own total after the rounds.
+    // Shared memory: the scan slots, then each thread's own total.
     struct Areas {
         double* prefix;
-        double* round;
         double* own;
     };
     static HOST_DEVICE Areas carve(kd::SharedAreas& s, int threads) {
-        double* prefix = s.take<double>(scan_slots(threads));
-        double* round = s.take<double>(int64_t(threads) * sector_amps);
-        return {prefix, round, round};
+        return {s.take<double>(scan_slots(threads)), s.take<double>(threads)};
     }
     static size_t shared_bytes(unsigned threads) { return kd::shared_bytes_for(carve, int(threads)); }
-    // Where column c of segment g's round sits: segment by segment, the columns turned by the segment's
-    // place among 16, so that the threads reading one column each hit distinct banks.
-    static DEVICE int round_slot(int g, int c, int window_bits) {
-        const int turn = (g >> (4 - window_bits)) & ((1 << window_bits) - 1);
-        return (g << window_bits) + (c ^ turn);
-    }
     DEVICE void operator()(kd::Block& blk) const {
         const int size = blk.size();
         kd::SharedAreas shared(blk.shared<char>());
         const Areas areas = carve(shared, size);
         double* prefix = areas.prefix;
-        double* round = areas.round;
         double* own = areas.own;
         const int64_t block = blk.index();
         const int64_t r = block / blocks_per_row;
         const int64_t first_sample = (block - r * blocks_per_row) << segment_bits;
         const int64_t segment = int64_t(1) << (n - segment_bits);
-        const int window_bits = window_bits_of(n, segment_bits);
-        const int window = 1 << window_bits;
         const Amp* row = state + rows.base(r);
-        blk.each([&](int t) { prefix[scan_slot(t)] = 0; });
-        for (int64_t column = 0; column < segment; column += window) {
-            blk.each([&](int t) {
-                for (int j = 0; j < window; ++j) {
-                    const int i = j * size + t;
-                    const int g = i >> window_bits;
-                    const int c = i & (window - 1);
-                    round[round_slot(g, c, window_bits)] = squared_magnitude(row[g * segment + column + c]);
-                }
-            });
-            blk.sync();
-            blk.each([&](int t) {
-                double sum = prefix[scan_slot(t)];
-                for (int c = 0; c < window; ++c) sum += round[round_slot(t, c, window_bits)];
-                prefix[scan_slot(t)] = sum;
-            });
-            blk.sync();
-        }
-        blk.each([&](int t) { own[t] = prefix[scan_slot(t)]; });
+        blk.each([&](int t) {
+            double sum = 0;
+            for (int64_t c = 0; c < segment; ++c) sum += squared_magnitude(row[t * segment + c]);
+            own[t] = sum;
+            prefix[scan_slot(t)] = sum;
+        });
         exclusive_scan(blk, prefix, nullptr);
         blk.each([&](int t) { prefix[scan_slot(t)] += own[t]; });
         blk.sync();
@@ -164,9 +129,9 @@ struct segment_sample_kernel {
             const uint64_t sample = uint64_t(r * per_row + j);
             const double target = uniform_variate(counter_base + sample, key) * prefix[scan_slot(size - 1)];
             const int64_t s = first_above([&](int64_t i) { return prefix[scan_slot(int(i))]; }, size, target);
+            const double remainder = target - (s > 0 ? prefix[scan_slot(int(s) - 1)] : 0.0);
             // A segment of one amplitude is the sample itself.
-            const int64_t index = segment == 1 ? s
-                : scan_amplitudes(row, s * segment, segment, target - (s > 0 ? prefix[scan_slot(int(s) - 1)] : 0.0));
+            const int64_t index = segment == 1 ? s : scan_amplitudes(row, s * segment, segment, remainder);
             out[sample] = sampled_outcome(uint64_t(index), measured, k);
         });
     }
