@@ -77,6 +77,49 @@ DEVICE int64_t scan_amplitudes(const Amp* row, int64_t first, int64_t length, do
     return first + length - 1;
 }
 
+// Thread t's slot: the sum of |a|^2 over its segment row[t 2^m .. (t + 1) 2^m), taken in that order. On
+// the device the block reads the segments in rounds of 2^w columns (a 32-byte sector of amplitudes, or
+// the whole segment when it is shorter): the threads load a round's amplitudes in order, so that a warp
+// reads whole sectors, and leave their squared magnitudes in `round` (2^w per thread), from where each
+// thread adds its own segment's in column order. Where the threads run in turn, each walks its own
+// segment. Ends with a barrier.
+template <class Amp>
+DEVICE void segment_sums(const kd::Block& b, double* slot, double* round, const Amp* row, int m) {
+    const int64_t segment = int64_t(1) << m;
+    if constexpr (kd::threads_in_turn) {
+        b.each([&](int t) {
+            double sum = 0;
+            for (int64_t c = 0; c < segment; ++c) sum += squared_magnitude(row[t * segment + c]);
+            slot[scan_slot(t)] = sum;
+        });
+        b.sync();
+        return;
+    }
+    const int sector_bits = sizeof(Amp) == 8 ? 2 : 1;
+    const int w = m < sector_bits ? m : sector_bits;
+    const int window = 1 << w;
+    // Column c of segment g within a round: segment by segment, the columns turned by the segment's place
+    // among 16, so that the threads reading one column each hit distinct banks.
+    const auto at = [&](int g, int c) { return (g << w) + (c ^ ((g >> (4 - w)) & (window - 1))); };
+    const int size = b.size();
+    b.each([&](int t) { slot[scan_slot(t)] = 0; });
+    for (int64_t column = 0; column < segment; column += window) {
+        b.each([&](int t) {
+            for (int j = 0; j < window; ++j) {
+                const int i = j * size + t;
+                const int g = i >> w;
+                const int c = i & (window - 1);
+                round[at(g, c)] = squared_magnitude(row[g * segment + column + c]);
+            }
+        });
+        b.sync();
+        b.each([&](int t) {
+            for (int c = 0; c < window; ++c) slot[scan_slot(t)] += round[at(t, c)];
+        });
+        b.sync();
+    }
+}
+
 // States of up to one_block_row_qubits qubits: every block recomputes its row's segment sums (one
 // segment per thread), scans them, and draws one sample per thread.
 template <class Amp, class Rows>
@@ -94,13 +137,17 @@ struct segment_sample_kernel {
     uint64_t* out;            // shot j of row r at word r * per_row + j
     // Work of one block, for host schedulers: its row's amplitudes and its samples.
     int64_t items_per_block() const { return (int64_t(1) << n) + (int64_t(1) << segment_bits); }
-    // Shared memory: the scan slots, then each thread's own total.
+    // Shared memory: the scan slots, then a round of segment_sums (a sector of amplitudes per thread),
+    // whose area keeps each thread's own total after the sums.
     struct Areas {
         double* prefix;
+        double* round;
         double* own;
     };
     static HOST_DEVICE Areas carve(kd::SharedAreas& s, int threads) {
-        return {s.take<double>(scan_slots(threads)), s.take<double>(threads)};
+        double* prefix = s.take<double>(scan_slots(threads));
+        double* round = s.take<double>(int64_t(threads) * int64_t(32 / sizeof(Amp)));
+        return {prefix, round, round};
     }
     static size_t shared_bytes(unsigned threads) { return kd::shared_bytes_for(carve, int(threads)); }
     DEVICE void operator()(kd::Block& blk) const {
@@ -114,12 +161,8 @@ struct segment_sample_kernel {
         const int64_t first_sample = (block - r * blocks_per_row) << segment_bits;
         const int64_t segment = int64_t(1) << (n - segment_bits);
         const Amp* row = state + rows.base(r);
-        blk.each([&](int t) {
-            double sum = 0;
-            for (int64_t c = 0; c < segment; ++c) sum += squared_magnitude(row[t * segment + c]);
-            own[t] = sum;
-            prefix[scan_slot(t)] = sum;
-        });
+        segment_sums(blk, prefix, areas.round, row, n - segment_bits);
+        blk.each([&](int t) { own[t] = prefix[scan_slot(t)]; });
         exclusive_scan(blk, prefix, nullptr);
         blk.each([&](int t) { prefix[scan_slot(t)] += own[t]; });
         blk.sync();

@@ -133,6 +133,10 @@ inline constexpr bool prefetches = !rt::cpu::warp::enabled;
 inline void prefetch(uintptr_t address) {
     if constexpr (prefetches) __builtin_prefetch(reinterpret_cast<const void*>(address), 1);
 }
+// Whether a block's threads run one after another, each step in one host loop (not in the checking
+// modes, which run every thread's own path). A step whose device form stages data through shared memory
+// may then take the host's direct form, as each_span and strided_sum do, with bit-identical results.
+inline constexpr bool threads_in_turn = !rt::cpu::thread_paths;
 
 }  // namespace kd
 

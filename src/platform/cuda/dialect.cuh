@@ -64,6 +64,8 @@ __device__ inline double sqrt(double x) { return ::sqrt(x); }
 __device__ inline int popcount(uint64_t x) { return __popcll(x); }
 inline constexpr bool prefetches = false;
 __device__ inline void prefetch(uintptr_t) {}
+// A block's threads run together, not one after another (see the cpu dialect).
+inline constexpr bool threads_in_turn = false;
 
 }  // namespace kd
 
