@@ -77,11 +77,21 @@ DEVICE int64_t scan_amplitudes(const Amp* row, int64_t first, int64_t length, do
     return first + length - 1;
 }
 
+// Rounds of squared magnitudes in shared memory, 2^w columns (a 32-byte sector of amplitudes, or a whole
+// segment when it is shorter) of each segment a round covers.
+template <class Amp>
+HOST_DEVICE int round_bits(int m) {
+    const int sector_bits = sizeof(Amp) == 8 ? 2 : 1;
+    return m < sector_bits ? m : sector_bits;
+}
+// Where column c of segment g sits in a round: segment by segment, the columns turned by the segment's
+// place among 16, so that threads reading one column of consecutive segments hit distinct banks.
+DEVICE int round_slot(int g, int c, int w) { return (g << w) + (c ^ ((g >> (4 - w)) & ((1 << w) - 1))); }
+
 // Thread t's slot: the sum of |a|^2 over its segment row[t 2^m .. (t + 1) 2^m), taken in that order. On
-// the device the block reads the segments in rounds of 2^w columns (a 32-byte sector of amplitudes, or
-// the whole segment when it is shorter): the threads load a round's amplitudes in order, so that a warp
-// reads whole sectors, and leave their squared magnitudes in `round` (2^w per thread), from where each
-// thread adds its own segment's in column order. Where the threads run in turn, each walks its own
+// the device the block reads the segments in rounds: the threads load a round's amplitudes in order, so
+// that a warp reads whole sectors, and leave their squared magnitudes in `round` (2^w per thread), from
+// where each thread adds its own segment's in column order. Where the threads run in turn, each walks its own
 // segment. Ends with a barrier.
 template <class Amp>
 DEVICE void segment_sums(const kd::Block& b, double* slot, double* round, const Amp* row, int m) {
@@ -95,12 +105,8 @@ DEVICE void segment_sums(const kd::Block& b, double* slot, double* round, const 
         b.sync();
         return;
     }
-    const int sector_bits = sizeof(Amp) == 8 ? 2 : 1;
-    const int w = m < sector_bits ? m : sector_bits;
+    const int w = round_bits<Amp>(m);
     const int window = 1 << w;
-    // Column c of segment g within a round: segment by segment, the columns turned by the segment's place
-    // among 16, so that the threads reading one column each hit distinct banks.
-    const auto at = [&](int g, int c) { return (g << w) + (c ^ ((g >> (4 - w)) & (window - 1))); };
     const int size = b.size();
     b.each([&](int t) { slot[scan_slot(t)] = 0; });
     for (int64_t column = 0; column < segment; column += window) {
@@ -109,12 +115,12 @@ DEVICE void segment_sums(const kd::Block& b, double* slot, double* round, const 
                 const int i = j * size + t;
                 const int g = i >> w;
                 const int c = i & (window - 1);
-                round[at(g, c)] = squared_magnitude(row[g * segment + column + c]);
+                round[round_slot(g, c, w)] = squared_magnitude(row[g * segment + column + c]);
             }
         });
         b.sync();
         b.each([&](int t) {
-            for (int c = 0; c < window; ++c) slot[scan_slot(t)] += round[at(t, c)];
+            for (int c = 0; c < window; ++c) slot[scan_slot(t)] += round[round_slot(t, c, w)];
         });
         b.sync();
     }
@@ -166,17 +172,94 @@ struct segment_sample_kernel {
         exclusive_scan(blk, prefix, nullptr);
         blk.each([&](int t) { prefix[scan_slot(t)] += own[t]; });
         blk.sync();
-        blk.each([&](int t) {
-            const int64_t j = first_sample + t;
-            if (j >= per_row) return;
-            const uint64_t sample = uint64_t(r * per_row + j);
-            const double target = uniform_variate(counter_base + sample, key) * prefix[scan_slot(size - 1)];
-            const int64_t s = first_above([&](int64_t i) { return prefix[scan_slot(int(i))]; }, size, target);
-            const double remainder = target - (s > 0 ? prefix[scan_slot(int(s) - 1)] : 0.0);
-            // A segment of one amplitude is the sample itself.
-            const int64_t index = segment == 1 ? s : scan_amplitudes(row, s * segment, segment, remainder);
-            out[sample] = sampled_outcome(uint64_t(index), measured, k);
-        });
+        if (kd::threads_in_turn || segment == 1) {
+            blk.each([&](int t) {
+                const int64_t j = first_sample + t;
+                if (j >= per_row) return;
+                const Choice c = choose(prefix, size, r, j);
+                // A segment of one amplitude is the sample itself.
+                const int64_t index =
+                    segment == 1 ? c.segment : scan_amplitudes(row, c.segment * segment, segment, c.remainder);
+                out[r * per_row + j] = sampled_outcome(uint64_t(index), measured, k);
+            });
+            return;
+        }
+        staged_draws(blk, areas.round, prefix, row, r, first_sample);
+    }
+    // A draw's segment and its target less the sums of the segments before it.
+    struct Choice {
+        int64_t segment;
+        double remainder;
+    };
+    DEVICE Choice choose(const double* prefix, int size, int64_t r, int64_t j) const {
+        const uint64_t sample = uint64_t(r * per_row + j);
+        const double target = uniform_variate(counter_base + sample, key) * prefix[scan_slot(size - 1)];
+        const int64_t s = first_above([&](int64_t i) { return prefix[scan_slot(int(i))]; }, size, target);
+        const double before = prefix[scan_slot(s > 0 ? int(s) - 1 : 0)];  // read by every thread alike
+        return {s, target - (s > 0 ? before : 0.0)};
+    }
+    // The draws of the device: in passes of `pass` threads, each draw's segment read in rounds as
+    // segment_sums reads them (all threads loading whole sectors), its running sum kept in shared memory
+    // and added in column order; the first column where it passes the remainder is the one scan_amplitudes
+    // returns. A pass's state and its round share the round area.
+    DEVICE void staged_draws(const kd::Block& blk, double* area, const double* prefix, const Amp* row, int64_t r,
+                             int64_t first_sample) const {
+        const int size = blk.size();
+        const int m = n - segment_bits;
+        const int64_t segment = int64_t(1) << m;
+        const int w = round_bits<Amp>(m);
+        const int window = 1 << w;
+        const int pass = size >> (sizeof(Amp) == 8 ? 1 : 2);  // (2^w + 4) pass doubles fit the area
+        kd::SharedAreas s(area);
+        double* mags = s.take<double>(int64_t(pass) << w);
+        double* remainder = s.take<double>(pass);
+        double* sum = s.take<double>(pass);
+        double* start = s.take<double>(pass);  // the draw's segment, and the column it stops at (-1 before):
+        double* found = s.take<double>(pass);  // whole numbers, exact as doubles
+        for (int first = 0; first < size; first += pass) {
+            const auto drawn = [&](int g) { return first_sample + first + g < per_row; };
+            blk.each_below(pass, [&](int t) {
+                if (!drawn(t)) return;
+                const Choice c = choose(prefix, size, r, first_sample + first + t);
+                remainder[t] = c.remainder;
+                start[t] = double(c.segment);
+                sum[t] = 0;
+                found[t] = -1;
+            });
+            blk.sync();
+            for (int64_t column = 0; column < segment; column += window) {
+                blk.each([&](int t) {
+                    for (int i = t; i < (pass << w); i += size) {
+                        const int g = i >> w;
+                        const int c = i & (window - 1);
+                        if (drawn(g)) {
+                            mags[round_slot(g, c, w)] = squared_magnitude(row[int64_t(start[g]) * segment + column + c]);
+                        }
+                    }
+                });
+                blk.sync();
+                blk.each_below(pass, [&](int t) {
+                    if (!drawn(t)) return;
+                    double running = sum[t];
+                    double stop = found[t];
+                    const double rest = remainder[t];
+                    for (int c = 0; c < window; ++c) {
+                        running += mags[round_slot(t, c, w)];
+                        if (stop < 0 && running > rest) stop = double(column + c);
+                    }
+                    sum[t] = running;
+                    found[t] = stop;
+                });
+                blk.sync();
+            }
+            blk.each_below(pass, [&](int t) {
+                if (!drawn(t)) return;
+                const int64_t last = found[t] < 0 ? segment - 1 : int64_t(found[t]);
+                const int64_t index = int64_t(start[t]) * segment + last;
+                out[r * per_row + first_sample + first + t] = sampled_outcome(uint64_t(index), measured, k);
+            });
+            blk.sync();
+        }
     }
 };
 
