@@ -5,14 +5,17 @@
 #            with a report naming the allocation and offset
 #   reverse  the threads of every block, and the blocks of every grid, run last to first: a missing
 #            barrier or an order dependence between threads changes a result
-# Usage: bash tools/test-checking.sh guard|reverse [pytest arguments...]
+#   warp     kernels' device and shared memory accesses are recorded and replayed warp by warp (the
+#            warp model, read through C_cuda.__warp_model__()); each thread's path runs on its own
+# Usage: bash tools/test-checking.sh guard|reverse|warp [pytest arguments...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-}
 case "$mode" in
   guard) option=C_CUDA_DEVICE_GUARD ;;
   reverse) option=C_CUDA_REVERSE_ORDER ;;
-  *) echo "usage: bash tools/test-checking.sh guard|reverse [pytest arguments...]" >&2; exit 2 ;;
+  warp) option=C_CUDA_WARP_MODEL ;;
+  *) echo "usage: bash tools/test-checking.sh guard|reverse|warp [pytest arguments...]" >&2; exit 2 ;;
 esac
 shift
 source tools/steps.sh

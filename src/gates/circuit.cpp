@@ -76,8 +76,13 @@ template <class Real>
 struct SplitTile {
     Real* re;
     Real* im;
-    DEVICE Coeff at(uint64_t i) const { return {double(re[i]), double(im[i])}; }
+    static constexpr int conversions = sizeof(Real) == sizeof(double) ? 0 : 2;  // for the warp model's count
+    DEVICE Coeff at(uint64_t i) const {
+        kd::count_conversions(conversions);
+        return {double(re[i]), double(im[i])};
+    }
     DEVICE void set(uint64_t i, const Coeff& c) const {
+        kd::count_conversions(conversions);
         re[i] = Real(c.re);
         im[i] = Real(c.im);
     }

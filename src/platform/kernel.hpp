@@ -14,6 +14,9 @@
 //   it without run-time overlap checks).
 // kd::prefetch(address): a hint that the memory there is about to be read and written (nothing on cuda;
 //                      kd::prefetches tells whether it does anything).
+// kd::count_flops(n), kd::count_conversions(n): the floating-point work of an arithmetic helper, for the
+//                      cpu backend's warp model (nothing otherwise); kd::fma, widen and narrow count their own,
+//                      and arithmetic written outside the helpers is not counted.
 //   block-cooperative: DEVICE void operator()(Block& b) const;    // per-thread work inside b.each()
 //                      (b.each_below(count, f) for work of the threads below count only,
 //                      b.single(f) for a step of thread 0 alone, b.each_span(count, span) for

@@ -105,9 +105,13 @@ int malloc_device(void** ptr, size_t bytes) {
     if constexpr (cpu::guard::enabled) {
         *ptr = cpu::guard::allocate(bytes);
         if (*ptr == nullptr) return error_memory_allocation;
+        if (!cpu::warp::register_allocation(*ptr, bytes)) {
+            cpu::guard::release(*ptr);
+            *ptr = nullptr;
+            return error_memory_allocation;
+        }
         held_bytes += bytes;
         ++allocations;
-        cpu::warp::register_allocation(*ptr, bytes);
         return success;
     }
     const size_t total = (bytes + 2 * alignment - 1) / alignment * alignment;
@@ -117,12 +121,15 @@ int malloc_device(void** ptr, size_t bytes) {
     void* raw = large ? std::aligned_alloc(huge_page, (total + huge_page - 1) / huge_page * huge_page)
                       : std::aligned_alloc(alignment, total);
     if (raw == nullptr) return error_memory_allocation;
+    if (!cpu::warp::register_allocation(static_cast<char*>(raw) + alignment, bytes)) {
+        std::free(raw);
+        return error_memory_allocation;
+    }
     if (large) madvise(raw, total, MADV_HUGEPAGE);
     *reinterpret_cast<uint64_t*>(raw) = bytes;
     held_bytes += bytes;
     ++allocations;
     *ptr = static_cast<char*>(raw) + alignment;
-    cpu::warp::register_allocation(*ptr, bytes);
     return success;
 }
 

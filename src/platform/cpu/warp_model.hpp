@@ -24,8 +24,7 @@ inline constexpr bool enabled = false;
 
 // The model's figures of one launch, summed over its sampled blocks (scale = blocks / sampled turns them
 // into the whole launch's). An instruction is one warp's k-th access of a phase, one per kind of access.
-struct LaunchFigures {
-    std::string kernel;          // the kernel struct's type, e.g. tile_kernel<kd::complex128, kd::RegularRows>
+struct LaunchCounts {
     int64_t blocks = 0;          // blocks of the grid
     int64_t threads = 0;         // threads per block
     int64_t sampled = 0;         // blocks recorded
@@ -44,11 +43,15 @@ struct LaunchFigures {
     int64_t conversions = 0;     // conversions between precisions (FP64 work, counted apart)
     double scale = 0;
 };
+struct LaunchFigures : LaunchCounts {
+    std::string kernel;  // the kernel struct's type, e.g. tile_kernel<kd::complex128, kd::RegularRows>
+};
 
 #if defined(C_CUDA_WARP_MODEL)
 
-// Device allocations the hooks keep accesses of (the runtime's allocator registers them).
-void register_allocation(const void* data, size_t bytes);
+// Device allocations the hooks keep accesses of (the runtime's allocator registers them; false: no
+// memory to do so, and the allocation is refused).
+bool register_allocation(const void* data, size_t bytes);
 void forget_allocation(const void* data);
 
 // Marks of the dialect; nothing outside a sampled block. Thread -1: code uniform for the block.
@@ -60,16 +63,17 @@ void count_conversions(int64_t n);
 struct Launch;
 
 // One launch, from its start to its replay (when the scope ends, the figures join those taken next).
+// Without memory for its records, a launch or a sampled block goes unrecorded; the launch itself runs.
 class LaunchScope {
 public:
     LaunchScope(const std::type_info& kernel, int64_t blocks, unsigned threads, size_t shared_bytes);
     ~LaunchScope();
     LaunchScope(const LaunchScope&) = delete;
     LaunchScope& operator=(const LaunchScope&) = delete;
-    Launch& launch() const { return *launch_; }
 
 private:
-    Launch* launch_;
+    friend class BlockScope;
+    Launch* launch_ = nullptr;
 };
 
 // One block of a launch on the host thread that runs it: recorded when it is a sampled block.
@@ -89,7 +93,7 @@ std::vector<LaunchFigures> take_figures();
 
 #else
 
-inline void register_allocation(const void*, size_t) {}
+inline bool register_allocation(const void*, size_t) { return true; }
 inline void forget_allocation(const void*) {}
 inline void set_thread(int) {}
 inline void next_phase() {}

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <vector>
 
 #include "platform/cpu/warp_recorder.hpp"
 
@@ -21,14 +20,19 @@ constexpr uint64_t bank_word = 4;
 constexpr uint64_t banks = 32;
 constexpr uint64_t wavefront_bytes = banks * bank_word;  // what one shared-memory wavefront serves
 
-// The 32-byte sectors that a global access touches, appended to `out`.
-void add_sectors(const Access& a, std::vector<uint64_t>& out) {
-    for (uint64_t s = a.address / sector_bytes; s <= (a.address + a.bytes - 1) / sector_bytes; ++s) out.push_back(s);
+// Sectors or words that one access of at most widest_access bytes touches, at most.
+constexpr size_t max_sectors_per_access = widest_access / sector_bytes + 2;
+constexpr size_t max_words_per_access = widest_access / bank_word + 1;
+
+// f(sector) for each 32-byte sector that an access touches.
+template <class F>
+void each_sector(const Access& a, F&& f) {
+    for (uint64_t s = a.address / sector_bytes; s <= (a.address + a.bytes - 1) / sector_bytes; ++s) f(s);
 }
 
-size_t count_distinct(std::vector<uint64_t>& v) {
-    std::sort(v.begin(), v.end());
-    return size_t(std::unique(v.begin(), v.end()) - v.begin());
+size_t count_distinct(uint64_t* begin, uint64_t* end) {
+    if (!std::is_sorted(begin, end)) std::sort(begin, end);
+    return size_t(std::unique(begin, end) - begin);
 }
 
 // b continues a in one aligned element of twice their size: the pair is one vector access.
@@ -39,78 +43,77 @@ bool fills_element(const Access& a, const Access& b) {
     return high == low + a.bytes && low % (2 * a.bytes) == 0;
 }
 
-// Each lane's accesses in its program order, lanes in thread order within a phase, pairs merged.
-std::vector<Access> lane_sequences(const std::vector<Access>& recorded) {
-    std::vector<Access> lanes;
+// Each lane's accesses in its program order, lanes in thread order within a phase, pairs merged;
+// false without memory for them.
+bool lane_sequences(const Buffer<Access>& recorded, Buffer<Access>& lanes) {
     for (const Access& a : recorded) {
-        if (a.thread >= 0) lanes.push_back(a);
+        if (a.thread >= 0 && !lanes.push(a)) return false;
     }
-    std::stable_sort(lanes.begin(), lanes.end(), [](const Access& a, const Access& b) {
+    const auto order = [](const Access& a, const Access& b) {
         return a.phase != b.phase ? a.phase < b.phase : a.thread < b.thread;
-    });
-    std::vector<Access> merged;
-    merged.reserve(lanes.size());
+    };
+    if (!std::is_sorted(lanes.begin(), lanes.end(), order)) std::stable_sort(lanes.begin(), lanes.end(), order);
+    size_t kept = 0;
     for (size_t i = 0; i < lanes.size(); ++i) {
-        if (i + 1 < lanes.size() && fills_element(lanes[i], lanes[i + 1])) {
-            Access a = lanes[i];
+        Access a = lanes[i];
+        if (i + 1 < lanes.size() && fills_element(a, lanes[i + 1])) {
             a.address = std::min(a.address, lanes[i + 1].address);
             a.bytes *= 2;
-            merged.push_back(a);
             ++i;
-        } else {
-            merged.push_back(lanes[i]);
         }
+        lanes[kept++] = a;
     }
-    return merged;
+    lanes.resize_down(kept);
+    return true;
 }
 
+// The lanes taking part in one instruction, in increasing lane order.
 struct Instruction {
-    std::array<const Access*, lanes_per_warp> lane{};  // null: the lane takes no part
-    int active = 0;
+    std::array<int, lanes_per_warp> lane;
+    std::array<const Access*, lanes_per_warp> access;
+    int active;
 };
 
-void replay_global(const Instruction& in, LaunchFigures& f) {
-    std::vector<std::pair<uint64_t, uint64_t>> spans;  // [begin, end) of each lane's bytes
-    std::vector<uint64_t> sectors;
-    for (const Access* a : in.lane) {
-        if (a == nullptr) continue;
-        spans.emplace_back(a->address, a->address + a->bytes);
-        add_sectors(*a, sectors);
+void replay_global(const Instruction& in, LaunchCounts& f) {
+    std::array<std::pair<uint64_t, uint64_t>, lanes_per_warp> spans;  // [begin, end) of each lane's bytes
+    std::array<uint64_t, lanes_per_warp * max_sectors_per_access> sectors;
+    size_t touched = 0;
+    for (int i = 0; i < in.active; ++i) {
+        const Access* a = in.access[size_t(i)];
+        spans[size_t(i)] = {a->address, a->address + a->bytes};
+        each_sector(*a, [&](uint64_t s) { sectors[touched++] = s; });
     }
-    std::sort(spans.begin(), spans.end());
+    std::sort(spans.begin(), spans.begin() + in.active);
     uint64_t requested = 0, covered = 0;  // bytes of the union; its end so far
-    for (const auto& [begin, end] : spans) {
+    for (size_t i = 0; i < size_t(in.active); ++i) {
+        const auto [begin, end] = spans[i];
         if (end <= covered) continue;
         requested += end - std::max(begin, covered);
         covered = end;
     }
     f.global_instructions += 1;
     f.requested_bytes += int64_t(requested);
-    f.sectors += int64_t(count_distinct(sectors));
+    f.sectors += int64_t(count_distinct(sectors.data(), sectors.data() + touched));
 }
 
 // Lanes are served in groups of 128 / width; a group takes as many wavefronts as the most distinct words
 // that fall in one bank (a word read by several lanes is one broadcast).
-void replay_shared(const Instruction& in, LaunchFigures& f) {
+void replay_shared(const Instruction& in, LaunchCounts& f) {
     uint64_t width = bank_word;
-    for (const Access* a : in.lane) {
-        if (a != nullptr) width = std::max<uint64_t>(width, a->bytes);
-    }
-    width = std::min(width, uint64_t(16));
+    for (int i = 0; i < in.active; ++i) width = std::max<uint64_t>(width, in.access[size_t(i)]->bytes);
     const int group_lanes = int(wavefront_bytes / width);
-    std::vector<uint64_t> words;  // bank << 58 | word, so that sorting groups them by bank
-    for (int first = 0; first < lanes_per_warp; first += group_lanes) {
-        words.clear();
-        for (int l = first; l < first + group_lanes; ++l) {
-            const Access* a = in.lane[size_t(l)];
-            if (a == nullptr) continue;
+    std::array<uint64_t, lanes_per_warp * max_words_per_access> words;  // bank << 58 | word: sorted by bank
+    for (int i = 0; i < in.active;) {
+        const int group = in.lane[size_t(i)] / group_lanes;
+        size_t touched = 0;
+        for (; i < in.active && in.lane[size_t(i)] / group_lanes == group; ++i) {
+            const Access* a = in.access[size_t(i)];
             f.shared_bytes += a->bytes;
             for (uint64_t w = a->address / bank_word; w <= (a->address + a->bytes - 1) / bank_word; ++w) {
-                words.push_back((w % banks) << 58 | w);
+                words[touched++] = (w % banks) << 58 | w;
             }
         }
-        if (words.empty()) continue;
-        const size_t distinct = count_distinct(words);
+        const size_t distinct = count_distinct(words.data(), words.data() + touched);
         int64_t deepest = 0, depth = 0;
         for (size_t i = 0; i < distinct; ++i) {
             depth = i > 0 && words[i] >> 58 == words[i - 1] >> 58 ? depth + 1 : 1;
@@ -123,7 +126,7 @@ void replay_shared(const Instruction& in, LaunchFigures& f) {
 }
 
 // The accesses [begin, end) of one warp in one phase, lanes in order, each lane's in its program order.
-void replay_warp(const Access* begin, const Access* end, LaunchFigures& f) {
+void replay_warp(const Access* begin, const Access* end, LaunchCounts& f) {
     std::array<const Access*, lanes_per_warp> first{}, last{};
     size_t longest = 0;
     for (const Access* a = begin; a != end;) {
@@ -135,12 +138,14 @@ void replay_warp(const Access* begin, const Access* end, LaunchFigures& f) {
         longest = std::max(longest, size_t(a - run));
     }
     for (size_t k = 0; k < longest; ++k) {
-        std::array<Instruction, 4> kinds{};  // by space and direction: lanes that disagree diverge
+        std::array<Instruction, 4> kinds;  // by space and direction: lanes that disagree diverge
+        for (Instruction& in : kinds) in.active = 0;
         for (size_t lane = 0; lane < size_t(lanes_per_warp); ++lane) {
             if (first[lane] == nullptr || size_t(last[lane] - first[lane]) <= k) continue;
             const Access* a = first[lane] + k;
             Instruction& in = kinds[size_t(a->shared) * 2 + size_t(a->write)];
-            in.lane[lane] = a;
+            in.lane[size_t(in.active)] = int(lane);
+            in.access[size_t(in.active)] = a;
             ++in.active;
         }
         for (size_t kind = 0; kind < kinds.size(); ++kind) {
@@ -158,25 +163,31 @@ void replay_warp(const Access* begin, const Access* end, LaunchFigures& f) {
 
 }  // namespace
 
-void replay_block(const BlockRecord& record, LaunchFigures& f) {
-    std::vector<uint64_t> uniform_sectors;
+bool replay_block(const BlockRecord& record, ReplayScratch& scratch, LaunchCounts& f) {
+    Buffer<uint64_t>& uniform_sectors = scratch.uniform_sectors;
+    uniform_sectors.resize_down(0);
     for (const Access& a : record.accesses) {
         if (a.thread >= 0) continue;
         if (a.shared) {
             f.shared_bytes += a.bytes;
-        } else {
-            add_sectors(a, uniform_sectors);
+            continue;
         }
+        bool kept = true;
+        each_sector(a, [&](uint64_t s) { kept = kept && uniform_sectors.push(s); });
+        if (!kept) return false;
     }
-    f.uniform_sectors += int64_t(count_distinct(uniform_sectors));
-    const std::vector<Access> lanes = lane_sequences(record.accesses);
+    f.uniform_sectors += int64_t(count_distinct(uniform_sectors.begin(), uniform_sectors.end()));
+    Buffer<Access>& lanes = scratch.lanes;
+    lanes.resize_down(0);
+    if (!lane_sequences(record.accesses, lanes)) return false;
     for (size_t i = 0; i < lanes.size();) {
         const int phase = lanes[i].phase, warp = lanes[i].thread / lanes_per_warp;
         size_t j = i;
         while (j < lanes.size() && lanes[j].phase == phase && lanes[j].thread / lanes_per_warp == warp) ++j;
-        replay_warp(lanes.data() + i, lanes.data() + j, f);
+        replay_warp(lanes.begin() + i, lanes.begin() + j, f);
         i = j;
     }
+    return true;
 }
 
 }  // namespace rt::cpu::warp
