@@ -91,8 +91,8 @@ DEVICE int round_slot(int g, int c, int w) { return (g << w) + (c ^ ((g >> (4 - 
 // Thread t's slot: the sum of |a|^2 over its segment row[t 2^m .. (t + 1) 2^m), taken in that order. On
 // the device the block reads the segments in rounds: the threads load a round's amplitudes in order, so
 // that a warp reads whole sectors, and leave their squared magnitudes in `round` (2^w per thread), from
-// where each thread adds its own segment's in column order. Where the threads run in turn, each walks its own
-// segment. Ends with a barrier.
+// where each thread adds its own segment's in column order. Where the threads run in turn, each walks
+// its own segment. Ends with a barrier.
 template <class Amp>
 DEVICE void segment_sums(const kd::Block& b, double* slot, double* round, const Amp* row, int m) {
     const int64_t segment = int64_t(1) << m;
@@ -233,7 +233,8 @@ struct segment_sample_kernel {
                         const int g = i >> w;
                         const int c = i & (window - 1);
                         if (drawn(g)) {
-                            mags[round_slot(g, c, w)] = squared_magnitude(row[int64_t(start[g]) * segment + column + c]);
+                            const int64_t at = int64_t(start[g]) * segment + column + c;
+                            mags[round_slot(g, c, w)] = squared_magnitude(row[at]);
                         }
                     }
                 });
@@ -268,7 +269,7 @@ struct prefix_group_scan_kernel {
     double* level;
     double* next;
     int64_t items_per_block() const { return int64_t(1) << group_bits; }
-    static size_t shared_bytes(unsigned threads) { return scan_slots(int(threads)) * sizeof(double); }  // the scan slots
+    static size_t shared_bytes(unsigned threads) { return scan_slots(int(threads)) * sizeof(double); }
     DEVICE void operator()(kd::Block& blk) const {
         double* slot = blk.shared<double>();
         const int64_t group = blk.index();
@@ -296,7 +297,7 @@ struct prefix_top_scan_kernel {
     double* level;
     int bits;  // entries per row, as bits
     int64_t items_per_block() const { return int64_t(1) << bits; }
-    static size_t shared_bytes(unsigned threads) { return scan_slots(int(threads)) * sizeof(double); }  // the scan slots
+    static size_t shared_bytes(unsigned threads) { return scan_slots(int(threads)) * sizeof(double); }
     DEVICE void operator()(kd::Block& blk) const {
         double* slot = blk.shared<double>();
         const int64_t width = int64_t(1) << bits;
@@ -410,7 +411,8 @@ struct block_sample_kernel {
         });
         exclusive_scan(blk, exclusive, nullptr);
         blk.single([&] {
-            picked[1] = first_above([&](int64_t i) { return exclusive[scan_slot(int(i))] + own[i]; }, size, remainder[0]);
+            const auto inclusive = [&](int64_t i) { return exclusive[scan_slot(int(i))] + own[i]; };
+            picked[1] = first_above(inclusive, size, remainder[0]);
         });
         blk.sync();
         blk.each([&](int t) {
