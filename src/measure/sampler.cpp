@@ -17,29 +17,35 @@ constexpr unsigned add_parent_threads = 1024;
 constexpr unsigned leaf_threads = 32;        // threads of a leaf sum
 constexpr unsigned thread_sampler_threads = 32;
 
-// Work-efficient exclusive scan of slot[0 .. size) (a power of two): up-sweep, the last element cleared
-// (thread 0 first hands the total to *total when asked), down-sweep. Ends with a barrier.
+// Scan slot i sits at word i + i / 16 of its area: the strided steps of the scan then fall in distinct
+// banks (a pad of one double after every 16).
+HOST_DEVICE int scan_slot(int i) { return i + (i >> 4); }
+HOST_DEVICE int scan_slots(int threads) { return scan_slot(threads - 1) + 1; }
+
+// Work-efficient exclusive scan of the slots 0 .. size) (a power of two, placed by scan_slot): up-sweep,
+// the last element cleared (thread 0 first hands the total to *total when asked), down-sweep. The k-th
+// sum of a step is taken by thread k, so the busy threads of a step are the first ones. Ends with a barrier.
 DEVICE void exclusive_scan(const kd::Block& b, double* slot, double* total) {
     const int size = b.size();
     b.sync();
     for (int d = 1; d < size; d <<= 1) {
-        b.each([&](int t) {
-            if (((t + 1) & (2 * d - 1)) == 0) slot[t] += slot[t - d];
+        b.each_below(size / (2 * d), [&](int k) {
+            const int t = (k + 1) * 2 * d - 1;
+            slot[scan_slot(t)] += slot[scan_slot(t - d)];
         });
         b.sync();
     }
     b.single([&] {
-        if (total != nullptr) *total = slot[size - 1];
-        slot[size - 1] = 0;
+        if (total != nullptr) *total = slot[scan_slot(size - 1)];
+        slot[scan_slot(size - 1)] = 0;
     });
     b.sync();
     for (int d = size / 2; d >= 1; d >>= 1) {
-        b.each([&](int t) {
-            if (((t + 1) & (2 * d - 1)) == 0) {
-                const double left = slot[t - d];
-                slot[t - d] = slot[t];
-                slot[t] += left;
-            }
+        b.each_below(size / (2 * d), [&](int k) {
+            const int t = (k + 1) * 2 * d - 1;
+            const double left = slot[scan_slot(t - d)];
+            slot[scan_slot(t - d)] = slot[scan_slot(t)];
+            slot[scan_slot(t)] += left;
         });
         b.sync();
     }
@@ -72,6 +78,55 @@ DEVICE int64_t scan_amplitudes(const Amp* row, int64_t first, int64_t length, do
     return first + length - 1;
 }
 
+// Rounds of squared magnitudes in shared memory, 2^w columns (a 32-byte sector of amplitudes, or a whole
+// segment when it is shorter) of each segment a round covers.
+template <class Amp>
+HOST_DEVICE int round_bits(int m) {
+    const int sector_bits = sizeof(Amp) == 8 ? 2 : 1;
+    return m < sector_bits ? m : sector_bits;
+}
+// Where column c of segment g sits in a round: segment by segment, the columns turned by the segment's
+// place among 16, so that threads reading one column of consecutive segments hit distinct banks.
+DEVICE int round_slot(int g, int c, int w) { return (g << w) + (c ^ ((g >> (4 - w)) & ((1 << w) - 1))); }
+
+// Thread t's slot: the sum of |a|^2 over its segment row[t 2^m .. (t + 1) 2^m), taken in that order. On
+// the device the block reads the segments in rounds: the threads load a round's amplitudes in order, so
+// that a warp reads whole sectors, and leave their squared magnitudes in `round` (2^w per thread), from
+// where each thread adds its own segment's in column order. Where the threads run in turn, each walks
+// its own segment. Ends with a barrier.
+template <class Amp>
+DEVICE void segment_sums(const kd::Block& b, double* slot, double* round, const Amp* row, int m) {
+    const int64_t segment = int64_t(1) << m;
+    if constexpr (kd::threads_in_turn) {
+        b.each([&](int t) {
+            double sum = 0;
+            for (int64_t c = 0; c < segment; ++c) sum += squared_magnitude(row[t * segment + c]);
+            slot[scan_slot(t)] = sum;
+        });
+        b.sync();
+        return;
+    }
+    const int w = round_bits<Amp>(m);
+    const int window = 1 << w;
+    const int size = b.size();
+    b.each([&](int t) { slot[scan_slot(t)] = 0; });
+    for (int64_t column = 0; column < segment; column += window) {
+        b.each([&](int t) {
+            for (int j = 0; j < window; ++j) {
+                const int i = j * size + t;
+                const int g = i >> w;
+                const int c = i & (window - 1);
+                round[round_slot(g, c, w)] = squared_magnitude(row[g * segment + column + c]);
+            }
+        });
+        b.sync();
+        b.each([&](int t) {
+            for (int c = 0; c < window; ++c) slot[scan_slot(t)] += round[round_slot(t, c, w)];
+        });
+        b.sync();
+    }
+}
+
 // States of up to one_block_row_qubits qubits: every block recomputes its row's segment sums (one
 // segment per thread), scans them, and draws one sample per thread.
 template <class Amp, class Rows>
@@ -89,13 +144,17 @@ struct segment_sample_kernel {
     uint64_t* out;            // shot j of row r at word r * per_row + j
     // Work of one block, for host schedulers: its row's amplitudes and its samples.
     int64_t items_per_block() const { return (int64_t(1) << n) + (int64_t(1) << segment_bits); }
-    // Shared memory: per thread its prefix slot and its own total.
+    // Shared memory: the scan slots, then a round of segment_sums (a sector of amplitudes per thread),
+    // whose area keeps each thread's own total after the sums.
     struct Areas {
         double* prefix;
+        double* round;
         double* own;
     };
     static HOST_DEVICE Areas carve(kd::SharedAreas& s, int threads) {
-        return {s.take<double>(threads), s.take<double>(threads)};
+        double* prefix = s.take<double>(scan_slots(threads));
+        double* round = s.take<double>(int64_t(threads) * int64_t(32 / sizeof(Amp)));
+        return {prefix, round, round};
     }
     static size_t shared_bytes(unsigned threads) { return kd::shared_bytes_for(carve, int(threads)); }
     DEVICE void operator()(kd::Block& blk) const {
@@ -109,25 +168,100 @@ struct segment_sample_kernel {
         const int64_t first_sample = (block - r * blocks_per_row) << segment_bits;
         const int64_t segment = int64_t(1) << (n - segment_bits);
         const Amp* row = state + rows.base(r);
-        blk.each([&](int t) {
-            double sum = 0;
-            for (int64_t c = 0; c < segment; ++c) sum += squared_magnitude(row[t * segment + c]);
-            own[t] = sum;
-            prefix[t] = sum;
-        });
+        segment_sums(blk, prefix, areas.round, row, n - segment_bits);
+        blk.each([&](int t) { own[t] = prefix[scan_slot(t)]; });
         exclusive_scan(blk, prefix, nullptr);
-        blk.each([&](int t) { prefix[t] += own[t]; });
+        blk.each([&](int t) { prefix[scan_slot(t)] += own[t]; });
         blk.sync();
-        blk.each([&](int t) {
-            const int64_t j = first_sample + t;
-            if (j >= per_row) return;
-            const uint64_t sample = uint64_t(r * per_row + j);
-            const double target = uniform_variate(counter_base + sample, key) * prefix[size - 1];
-            const int64_t s = first_above([&](int64_t i) { return prefix[i]; }, size, target);
-            const double remainder = target - (s > 0 ? prefix[s - 1] : 0.0);
-            const int64_t index = scan_amplitudes(row, s * segment, segment, remainder);
-            out[sample] = sampled_outcome(uint64_t(index), measured, k);
-        });
+        if (kd::threads_in_turn || segment == 1) {
+            blk.each([&](int t) {
+                const int64_t j = first_sample + t;
+                if (j >= per_row) return;
+                const Choice c = choose(prefix, size, r, j);
+                // A segment of one amplitude is the sample itself.
+                const int64_t index =
+                    segment == 1 ? c.segment : scan_amplitudes(row, c.segment * segment, segment, c.remainder);
+                out[r * per_row + j] = sampled_outcome(uint64_t(index), measured, k);
+            });
+            return;
+        }
+        staged_draws(blk, areas.round, prefix, row, r, first_sample);
+    }
+    // A draw's segment and its target less the sums of the segments before it.
+    struct Choice {
+        int64_t segment;
+        double remainder;
+    };
+    DEVICE Choice choose(const double* prefix, int size, int64_t r, int64_t j) const {
+        const uint64_t sample = uint64_t(r * per_row + j);
+        const double target = uniform_variate(counter_base + sample, key) * prefix[scan_slot(size - 1)];
+        const int64_t s = first_above([&](int64_t i) { return prefix[scan_slot(int(i))]; }, size, target);
+        const double before = prefix[scan_slot(s > 0 ? int(s) - 1 : 0)];  // read by every thread alike
+        return {s, target - (s > 0 ? before : 0.0)};
+    }
+    // The draws of the device: in passes of `pass` threads, each draw's segment read in rounds as
+    // segment_sums reads them (all threads loading whole sectors), its running sum kept in shared memory
+    // and added in column order; the first column where it passes the remainder is the one scan_amplitudes
+    // returns. A pass's state and its round share the round area.
+    DEVICE void staged_draws(const kd::Block& blk, double* area, const double* prefix, const Amp* row, int64_t r,
+                             int64_t first_sample) const {
+        const int size = blk.size();
+        const int m = n - segment_bits;
+        const int64_t segment = int64_t(1) << m;
+        const int w = round_bits<Amp>(m);
+        const int window = 1 << w;
+        const int pass = size >> (sizeof(Amp) == 8 ? 1 : 2);  // (2^w + 4) pass doubles fit the area
+        kd::SharedAreas s(area);
+        double* mags = s.take<double>(int64_t(pass) << w);
+        double* remainder = s.take<double>(pass);
+        double* sum = s.take<double>(pass);
+        double* start = s.take<double>(pass);  // the draw's segment, and the column it stops at (-1 before):
+        double* found = s.take<double>(pass);  // whole numbers, exact as doubles
+        for (int first = 0; first < size; first += pass) {
+            const auto drawn = [&](int g) { return first_sample + first + g < per_row; };
+            blk.each_below(pass, [&](int t) {
+                if (!drawn(t)) return;
+                const Choice c = choose(prefix, size, r, first_sample + first + t);
+                remainder[t] = c.remainder;
+                start[t] = double(c.segment);
+                sum[t] = 0;
+                found[t] = -1;
+            });
+            blk.sync();
+            for (int64_t column = 0; column < segment; column += window) {
+                blk.each([&](int t) {
+                    for (int i = t; i < (pass << w); i += size) {
+                        const int g = i >> w;
+                        const int c = i & (window - 1);
+                        if (drawn(g)) {
+                            const int64_t at = int64_t(start[g]) * segment + column + c;
+                            mags[round_slot(g, c, w)] = squared_magnitude(row[at]);
+                        }
+                    }
+                });
+                blk.sync();
+                blk.each_below(pass, [&](int t) {
+                    if (!drawn(t)) return;
+                    double running = sum[t];
+                    double stop = found[t];
+                    const double rest = remainder[t];
+                    for (int c = 0; c < window; ++c) {
+                        running += mags[round_slot(t, c, w)];
+                        if (stop < 0 && running > rest) stop = double(column + c);
+                    }
+                    sum[t] = running;
+                    found[t] = stop;
+                });
+                blk.sync();
+            }
+            blk.each_below(pass, [&](int t) {
+                if (!drawn(t)) return;
+                const int64_t last = found[t] < 0 ? segment - 1 : int64_t(found[t]);
+                const int64_t index = int64_t(start[t]) * segment + last;
+                out[r * per_row + first_sample + first + t] = sampled_outcome(uint64_t(index), measured, k);
+            });
+            blk.sync();
+        }
     }
 };
 
@@ -136,7 +270,7 @@ struct prefix_group_scan_kernel {
     double* level;
     double* next;
     int64_t items_per_block() const { return int64_t(1) << group_bits; }
-    static size_t shared_bytes(unsigned threads) { return threads * sizeof(double); }  // one slot a thread
+    static size_t shared_bytes(unsigned threads) { return scan_slots(int(threads)) * sizeof(double); }
     DEVICE void operator()(kd::Block& blk) const {
         double* slot = blk.shared<double>();
         const int64_t group = blk.index();
@@ -148,12 +282,12 @@ struct prefix_group_scan_kernel {
                 sum += e[i];
                 e[i] = sum;
             }
-            slot[t] = sum;
+            slot[scan_slot(t)] = sum;
         });
         exclusive_scan(blk, slot, next + group);
         blk.each([&](int t) {
             double* e = entries + 8 * t;
-            const double before = slot[t];
+            const double before = slot[scan_slot(t)];
             for (int i = 0; i < 8; ++i) e[i] = before + e[i];
         });
     }
@@ -164,7 +298,7 @@ struct prefix_top_scan_kernel {
     double* level;
     int bits;  // entries per row, as bits
     int64_t items_per_block() const { return int64_t(1) << bits; }
-    static size_t shared_bytes(unsigned threads) { return threads * sizeof(double); }  // one slot a thread
+    static size_t shared_bytes(unsigned threads) { return scan_slots(int(threads)) * sizeof(double); }
     DEVICE void operator()(kd::Block& blk) const {
         double* slot = blk.shared<double>();
         const int64_t width = int64_t(1) << bits;
@@ -176,11 +310,11 @@ struct prefix_top_scan_kernel {
                 sum += row[p];
                 row[p] = sum;
             }
-            slot[t] = sum;
+            slot[scan_slot(t)] = sum;
         });
         exclusive_scan(blk, slot, nullptr);
         blk.each([&](int t) {
-            const double before = slot[t];
+            const double before = slot[scan_slot(t)];
             for (int64_t p = 8 * int64_t(t); p < 8 * int64_t(t) + 8 && p < width; ++p) row[p] = before + row[p];
         });
     }
@@ -234,7 +368,7 @@ struct block_sample_kernel {
     uint64_t* out;        // draw s at word s - start
     LeafSpan held;        // the leaves this process holds; draws from others answer 0
     int64_t items_per_block() const { return (int64_t(1) << leaf_bits) + leaf_count_bits; }
-    // Shared memory: per thread one scan slot and its own total; then the remainder and the two picks.
+    // Shared memory: the scan slots, each thread's own total; then the remainder and the two picks.
     struct Areas {
         double* exclusive;
         double* own;
@@ -242,7 +376,7 @@ struct block_sample_kernel {
         int64_t* picked;  // [0] leaf, [1] thread
     };
     static HOST_DEVICE Areas carve(kd::SharedAreas& s, int threads) {
-        return {s.take<double>(threads), s.take<double>(threads), s.take<double>(1), s.take<int64_t>(2)};
+        return {s.take<double>(scan_slots(threads)), s.take<double>(threads), s.take<double>(1), s.take<int64_t>(2)};
     }
     static size_t shared_bytes(unsigned threads) { return kd::shared_bytes_for(carve, int(threads)); }
     DEVICE void operator()(kd::Block& blk) const {
@@ -274,16 +408,17 @@ struct block_sample_kernel {
             double sum = 0;
             for (int i = 0; i < 8; ++i) sum += squared_magnitude(row[leaf_start + 8 * t + i]);
             own[t] = sum;
-            exclusive[t] = sum;
+            exclusive[scan_slot(t)] = sum;
         });
         exclusive_scan(blk, exclusive, nullptr);
         blk.single([&] {
-            picked[1] = first_above([&](int64_t i) { return exclusive[i] + own[i]; }, size, remainder[0]);
+            const auto inclusive = [&](int64_t i) { return exclusive[scan_slot(int(i))] + own[i]; };
+            picked[1] = first_above(inclusive, size, remainder[0]);
         });
         blk.sync();
         blk.each([&](int t) {
             if (t != picked[1]) return;
-            const int64_t index = scan_amplitudes(row, leaf_start + 8 * t, 8, remainder[0] - exclusive[t]);
+            const int64_t index = scan_amplitudes(row, leaf_start + 8 * t, 8, remainder[0] - exclusive[scan_slot(t)]);
             out[block] = sampled_outcome(held_from + uint64_t(index), measured, k);
         });
     }

@@ -143,6 +143,10 @@ inline void prefetch(uintptr_t address) {
 // Shared arrays that threads index at strides of 32 words take a pad against bank conflicts where banks
 // are counted (the warp model); the host has no banks, and its vector loops run faster without the pad.
 inline constexpr bool pads_banks = rt::cpu::warp::enabled;
+// Whether a block's threads run one after another, each step in one host loop (not in the checking
+// modes, which run every thread's own path). A step whose device form stages data through shared memory
+// may then take the host's direct form, as each_span and strided_sum do, with bit-identical results.
+inline constexpr bool threads_in_turn = !rt::cpu::thread_paths;
 
 }  // namespace kd
 

@@ -86,6 +86,8 @@ __device__ inline int popcount(uint64_t x) { return __popcll(x); }
 inline constexpr bool prefetches = false;
 __device__ inline void prefetch(uintptr_t) {}
 inline constexpr bool pads_banks = true;  // shared arrays indexed at strides of 32 words take a pad
+// A block's threads run together, not one after another (see the cpu dialect).
+inline constexpr bool threads_in_turn = false;
 
 }  // namespace kd
 
