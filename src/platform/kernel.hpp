@@ -21,6 +21,9 @@
 //                      kd::prefetches tells whether it does anything).
 // kd::pads_banks: whether shared arrays that threads index at strides of 32 words take a pad against bank
 //                      conflicts (on cuda and in the warp model; the host has no banks).
+// kd::threads_in_turn: whether a block's threads run one after another in one host loop (the plain cpu
+//                      build): a step staged through shared memory for the device may take the host's
+//                      direct form there, summing the same terms in the same order.
 // kd::count_flops(n), kd::count_conversions(n): the floating-point work of an arithmetic helper, for the
 //                      cpu backend's warp model (nothing otherwise); kd::fma, widen and narrow count their own,
 //                      and arithmetic written outside the helpers is not counted.
