@@ -174,20 +174,24 @@ class Figures:
 
 
 def exceptions():
-    """{(kernel pattern, figure, call pattern): reason} from the table of docs/gpu-model.md."""
-    table = {}
+    """[(kernel patterns, figures, call pattern, reason)] from the table of docs/gpu-model.md: a row's first
+    cell lists patterns of kernel names, its second the figures it excuses, its third a pattern of calls."""
+    table = []
     with open(EXCEPTIONS_PAGE, encoding="utf-8") as f:
         text = f.read()
     section = text.split("## Exceptions", 1)[1].split("\n## ", 1)[0]
     for line in section.splitlines():
         cells = [c.strip() for c in line.strip().strip("|").split("|")]
         if len(cells) == 4 and cells[0].startswith("`"):
-            table[(cells[0].strip("`"), cells[1], cells[2].strip("`"))] = cells[3]
+            kernels = re.findall(r"`([^`]+)`", cells[0])
+            figures = {f.strip() for f in cells[1].split(",")}
+            table.append((kernels, figures, cells[2].strip("`"), cells[3]))
     return table
 
 
 def excused(kernel, figure, call, table):
-    return any(figure == f and re.search(k, kernel) and re.search(c, call) for k, f, c in table)
+    return any(figure in figures and any(re.search(k, kernel) for k in kernels) and re.search(c, call)
+               for kernels, figures, c, _ in table)
 
 
 def short(kernel):
