@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/ptxas
-keep="$PWD/$build/keep"     # nvcc's intermediates: the PTX holds each kernel's .maxntid
+keep="$PWD/$build/keep"     # nvcc's intermediates, a folder per source folder: the PTX holds each kernel's .maxntid
 jobs=${JOBS:-4}
 if ! command -v ninja >/dev/null; then   # not on the machine: the PyPI build of ninja, in a tools venv
   [ -x .venv/tools/bin/ninja ] || { python3 -m venv .venv/tools && .venv/tools/bin/pip install -q --disable-pip-version-check ninja; }
@@ -16,7 +16,7 @@ fi
 rm -rf "$keep"
 mkdir -p "$keep"
 cmake -S . -B "$build" -G Ninja -DC_CUDA_DEVICE=cuda -DC_CUDA_BUILD_MODULE=OFF \
-  "-DC_CUDA_CUDA_ARCHITECTURES=75;80;90" "-DCMAKE_CUDA_FLAGS=-Xptxas -v -keep -keep-dir $keep" >/dev/null
+  "-DC_CUDA_CUDA_ARCHITECTURES=75;80;90" "-DCMAKE_CUDA_FLAGS=-Xptxas -v" "-DC_CUDA_PTX_KEEP_DIR=$keep" >/dev/null
 # A full rebuild: an incremental one would report only the sources that changed.
 if ! cmake --build "$build" --target c_cuda_engine --clean-first -j "$jobs" >"$build/ptxas.log" 2>&1; then
   tail -n 40 "$build/ptxas.log"

@@ -38,11 +38,12 @@ def split(c, keep):
 
 
 def main(ptx_dir, arch="compute_80"):
-    files = sorted(pathlib.Path(ptx_dir).glob(f"*.{arch}.ptx"))
+    files = sorted(pathlib.Path(ptx_dir).rglob(f"*.{arch}.ptx"))
     if not files:
         print(f"no {arch} PTX in {ptx_dir}")
         return 1
-    per_file = {f.name.removesuffix(f".{arch}.ptx"): count(f.read_text(errors="replace")) for f in files}
+    per_file = {str(f.relative_to(ptx_dir)).removesuffix(f".{arch}.ptx"): count(f.read_text(errors="replace"))
+                for f in files}
     total = sum(per_file.values(), collections.Counter())
     columns = [(op, space) for space in SPACES for op in ("ld", "st")]
 

@@ -48,7 +48,7 @@ def read_ptxas(log):
 def read_bounds(ptx_dir):
     """{(arch, mangled): largest block or None} for every entry of the kept PTX."""
     bounds = {}
-    for path in sorted(pathlib.Path(ptx_dir).glob("*.ptx")):
+    for path in sorted(pathlib.Path(ptx_dir).rglob("*.ptx")):
         text = path.read_text(errors="replace")
         target = PTX_TARGET.search(text)
         for m in PTX_ENTRY.finditer(text):

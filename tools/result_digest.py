@@ -66,17 +66,6 @@ def sections(dtype, order):
         measure.add(C.重复测量_内核(state, work, 50000, qubits, mode, False))
     yield measure
 
-    # Small states take the segment sampler, whose device form the checking modes run.
-    small = Section(f"small-state sampling {tag}")
-    for n in (10, 14):
-        few, few_work = new_state(rng, dtype, order, n=n)
-        C.设置采样随机种子_内核(11)
-        for shots, mode in [(1, "样本"), (4096, "样本"), (4096, "计数int")]:
-            small.add(C.重复测量_内核(few, few_work, shots, None, mode, False))
-        small.add(C.塌缩测量_内核(few, few_work, [1, 4], "样本", False))
-        small.add(C.取态矢_内核(few, few_work))
-    yield small
-
     circuit = Section(f"circuit {tag}")
     sequence = [(g, random_case(g, rng, N, order)[0]) for g in ALL_GATES for _ in range(3)]
     circuit.add(C.量子线路_内核(state, work, sequence))
@@ -93,6 +82,17 @@ def sections(dtype, order):
     layout.add(C.归一化方法_内核(state, work))
     layout.add(C.取态矢_内核(state, work))
     yield layout
+
+    # Small states take the segment sampler, whose device form the checking modes run.
+    small = Section(f"small-state sampling {tag}")
+    for n in (10, 14):
+        few, few_work = new_state(np.random.default_rng(n), dtype, order, n=n)
+        C.设置采样随机种子_内核(11)
+        for shots, mode in [(1, "样本"), (4096, "样本"), (4096, "计数int")]:
+            small.add(C.重复测量_内核(few, few_work, shots, None, mode, False))
+        small.add(C.塌缩测量_内核(few, few_work, [1, 4], "样本", False))
+        small.add(C.取态矢_内核(few, few_work))
+    yield small
 
 
 def main():
