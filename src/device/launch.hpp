@@ -87,6 +87,22 @@ Launch<K, Blocks> over_blocks(const K& kernel, int64_t count, unsigned threads) 
     return {kernel, {count, threads}};
 }
 
+// One of two launches, the one picked when the launch is made: a kernel with a device form for some of its
+// arguments (chosen by the operation that launches it) takes a place in a sequence as either form.
+template <class A, class B>
+struct EitherLaunch {
+    A first;
+    B second;
+    bool use_first;
+
+    bool form() { return use_first ? first.form() : second.form(); }
+    void enqueue() const { use_first ? first.enqueue() : second.enqueue(); }
+};
+template <class A, class B>
+EitherLaunch<A, B> either(bool use_first, const A& first, const B& second) {
+    return {first, second, use_first};
+}
+
 // The one way kernels are launched: every grid of the sequence is formed first, so a grid that cannot be
 // formed leaves the state untouched; then the launches are queued in order and waited for, and the first
 // error of any of them is the result.
