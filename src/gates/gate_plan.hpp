@@ -1,9 +1,11 @@
 // Shared shape of the gate operations: the selection mode, the launch plan and the kernels over groups of
 // target bits, whose index expander the gate family supplies (engine side only).
 #pragma once
+#include <bit>
 #include <cstdint>
 #include <type_traits>
 
+#include "device/bit_index.hpp"
 #include "device/element_math.hpp"
 #include "device/launch.hpp"
 #include "gates/gate_math.hpp"
@@ -37,11 +39,19 @@ K<Amp, Rows> kernel_for(Amp* amp, Rows rows, Fields... fields) {
 
 // Stages the row table and launches make(amp, rows, k) over `items` threads for every k < launches, in
 // order (every grid formed before the first launch); then the completion status.
+// make may also return a launch of its own (a pair_launch), which is queued as it is.
 template <class Make>
 ErrorCode launch_each(const DeviceArray& state, const DeviceArray& work, int64_t items, int64_t launches,
                       Make&& make) {
     return with_state_layout(state, work, [&](auto* amp, auto rows) -> ErrorCode {
-        return launch_repeated(launches, [&](int64_t k) { return over_items(make(amp, rows, k), items); });
+        return launch_repeated(launches, [&](int64_t k) {
+            const auto made = make(amp, rows, k);
+            if constexpr (requires { made.enqueue(); }) {
+                return made;
+            } else {
+                return over_items(made, items);
+            }
+        });
     });
 }
 
@@ -190,3 +200,116 @@ struct pair_matrix_kernel {
         each_in_span(count, [&](int64_t j) { gate_math::transform_pair(a[j], b[j], mat); }, a, b);
     }
 };
+
+// Whether the members of consecutive groups whose lowest target bit is `bit` share 32-byte sectors: one
+// thread a group then loads a pair in two instructions that each use part of the same sectors.
+template <class Amp>
+constexpr bool pair_within_sector(int bit) {
+    return bit < 5 && (sizeof(Amp) << bit) < 32;
+}
+
+// The pair kernels' device form for targets on the lowest index bits (pair_within_sector). Block b takes
+// span A, 2^span_bits consecutive amplitudes of a row (two a thread; a whole row when it is shorter) that
+// holds the members a of 2^free_low groups, and span B that holds their members b (A itself when the
+// patterns differ only in bits below span_bits). It loads the spans into shared memory lane by lane; then
+// each thread stores its own amplitudes in memory order: a member's image from its pair by the
+// element-wise kernel's formula on the same inputs, any other amplitude as it was (exact, so that every
+// store uses whole sectors).
+inline constexpr int low_span_bits = 9;
+static_assert((int64_t(1) << low_span_bits) == 2 * threads_per_block);
+
+struct LowSpans {
+    int span_bits;         // min(n, low_span_bits)
+    int free_low;          // index bits below span_bits that are not target bits
+    int row_shift;         // blocks a row = 2^row_shift
+    uint64_t low_targets;  // target bits below span_bits
+    int64_t blocks;
+    LowSpans(const DeviceArray& state, const GroupPlan& plan, uint64_t targets)
+        : span_bits(state.qubits() < low_span_bits ? int(state.qubits()) : low_span_bits),
+          free_low(span_bits - std::popcount(targets & ((uint64_t(1) << span_bits) - 1))),
+          row_shift(plan.shift - free_low),
+          low_targets(targets & ((uint64_t(1) << span_bits) - 1)),
+          blocks(state.rows() << row_shift) {}
+};
+
+// Images of a pair (a, b) on the low-bit form: the member b's when `second`.
+struct MatrixImage {
+    Matrix2x2 m;
+    DEVICE Coeff operator()(const Coeff& a, const Coeff& b, bool second) const {
+        return second ? gate_math::row_times(m.m10, m.m11, a, b) : gate_math::row_times(m.m00, m.m01, a, b);
+    }
+};
+struct SwapImage {
+    DEVICE Coeff operator()(const Coeff& a, const Coeff& b, bool second) const { return second ? a : b; }
+};
+
+template <class Amp, class Rows, class Index, class Image>
+struct pair_low_kernel {
+    static constexpr unsigned max_block_threads = threads_per_block;
+    Amp* state;
+    Rows rows;
+    Index index;
+    LowSpans spans;
+    uint64_t pattern_a_bits, pattern_b_bits;
+    Image image;
+
+    static HOST_DEVICE Coeff* carve(kd::SharedAreas& s, int) { return s.take<Coeff>(int64_t(2) << low_span_bits); }
+    static size_t shared_bytes(unsigned threads) { return kd::shared_bytes_for(carve, int(threads)); }
+
+    DEVICE void operator()(kd::Block& b) const {
+        kd::SharedAreas areas(b.shared<char>());
+        Coeff* slot = carve(areas, b.size());
+        const int bits = spans.span_bits;
+        const uint64_t low = (uint64_t(1) << bits) - 1;
+        const int64_t block = b.index();
+        const uint64_t within = uint64_t(block) & ((uint64_t(1) << spans.row_shift) - 1);
+        Amp* base = state + rows.base(block >> spans.row_shift) + int64_t(index(within << spans.free_low));
+        Amp* span_a = base + int64_t(pattern_a_bits & ~low);
+        Amp* span_b = base + int64_t(pattern_b_bits & ~low);
+        const int64_t second = span_a == span_b ? 0 : int64_t(1) << bits;  // span B's first slot
+        const int64_t count = (second == 0 ? int64_t(1) : int64_t(2)) << bits;
+        const auto amplitude = [&](int64_t j) -> Amp& { return second != 0 && j >= second ? span_b[j - second] : span_a[j]; };
+        b.each_span(count, [&](int64_t first, int64_t length) {
+            for (int64_t j = first; j < first + length; ++j) slot[j] = kd::widen(amplitude(j));
+        });
+        b.sync();
+        const uint64_t targets = spans.low_targets;
+        const uint64_t a_low = pattern_a_bits & low, b_low = pattern_b_bits & low;
+        const Image img = image;
+        b.each_span(count, [&](int64_t first, int64_t length) {
+            for (int64_t j = first; j < first + length; ++j) {
+                const bool in_b = second != 0 && j >= second;
+                const uint64_t at = uint64_t(j) & low;
+                const uint64_t others = at & ~targets;
+                const bool is_a = !in_b && (at & targets) == a_low;
+                const bool is_b = (in_b || second == 0) && (at & targets) == b_low;
+                // Every lane reads two distinct slots (a member its pair, any other amplitude itself and the
+                // slot of b) and forms an image, kept by members only: a warp's lanes keep to the same
+                // instructions.
+                const bool member = is_a || is_b;
+                const Coeff first_read = slot[member ? int64_t(others | a_low) : j];
+                const Coeff b_read = slot[second + int64_t(others | b_low)];
+                const Coeff image_of = img(first_read, b_read, is_b);
+                const Coeff out = member ? image_of : first_read;
+                amplitude(j) = kd::narrow<Amp>(out.re, out.im);
+            }
+        });
+    }
+};
+
+// The launch of a pair kernel over `targets` (a mask) with its low-bit form beside it: the block form
+// where a block's threads run as a device's do and the targets are low; where they run in turn on the
+// host (the plain cpu build), the element-wise run() loops over the pairs directly and is faster there.
+template <class K, class Amp, class Rows, class Index, class Image>
+auto pair_launch(const DeviceArray& state, const K& items, Amp* amp, Rows rows, const GroupPlan& plan, Index index,
+                 uint64_t targets, uint64_t pattern_a_bits, uint64_t pattern_b_bits, Image image) {
+    auto elementwise = over_items(items, plan.items);
+    if constexpr (kd::threads_in_turn) {
+        return elementwise;
+    } else {
+        const LowSpans spans(state, plan, targets);
+        const pair_low_kernel<Amp, Rows, Index, Image> low{amp, rows, index, spans, pattern_a_bits, pattern_b_bits, image};
+        return either(targets != 0 && pair_within_sector<Amp>(std::countr_zero(targets)), over_blocks(low, spans.blocks, threads_per_block),
+                      elementwise);
+    }
+}

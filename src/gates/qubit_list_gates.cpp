@@ -41,7 +41,9 @@ ErrorCode apply_pair_matrix_list(DeviceArray& state, const DeviceArray& work, co
     const uint64_t pa = pattern_bits_of(a, bits, k);
     const uint64_t pb = pattern_bits_of(b, bits, k);
     // One set of k bits (t = -1) and one value (p = -1).
+    const uint64_t targets = pattern_bits_of((uint64_t(1) << k) - 1, bits, k);
     return launch_over_sets(state, work, k, -1, -1, 1, [&](auto* amp, auto rows, const GroupPlan& plan, int64_t) {
-        return group_kernel_for<pair_matrix_kernel>(amp, rows, plan, index, pa, pb, m);
+        const auto items = group_kernel_for<pair_matrix_kernel>(amp, rows, plan, index, pa, pb, m);
+        return pair_launch(state, items, amp, rows, plan, index, targets, pa, pb, MatrixImage{m});
     });
 }

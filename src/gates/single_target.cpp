@@ -1,5 +1,4 @@
-// Single-target gate operations and their kernels: matrix_1q_kernel (and its low-bit block form), parity_diagonal_kernel,
-// bit_phase_kernel.
+// Single-target gate operations and their kernels: matrix_1q_kernel, parity_diagonal_kernel, bit_phase_kernel.
 #include "gates/single_target.hpp"
 
 #include "device/bit_index.hpp"
@@ -46,56 +45,10 @@ struct matrix_1q_kernel {
     }
 };
 
-// Whether a pair over `bit` has both members in one 32-byte sector: one thread a pair then loads them in
-// two instructions that each use half of the same sectors.
-template <class Amp>
-constexpr bool pair_within_sector(int bit) {
-    return (int64_t(sizeof(Amp)) << bit) < 32;
-}
-
-// matrix_1q_kernel's device form for a target on the lowest index bits (pair_within_sector): block b
-// takes 2^span_bits consecutive amplitudes of a row (two a thread; a whole row when it is shorter), loads
-// them into shared memory lane by lane, and each thread then stores the image of its own amplitudes, in
-// memory order, by the element-wise kernel's formula (gate_math::pair_image's rows) on the same inputs.
-inline constexpr int low_span_bits = 9;
-static_assert((int64_t(1) << low_span_bits) == 2 * threads_per_block);
-
-template <class Amp, class Rows>
-struct matrix_1q_low_kernel {
-    static constexpr unsigned max_block_threads = threads_per_block;
-    Amp* state;
-    Rows rows;
-    int span_bits;  // min(n, low_span_bits)
-    int row_shift;  // n - span_bits: blocks a row = 2^row_shift
-    int bit;
-    Matrix2x2 m;
-
-    static HOST_DEVICE Coeff* carve(kd::SharedAreas& s, int) { return s.take<Coeff>(int64_t(1) << low_span_bits); }
-    static size_t shared_bytes(unsigned threads) { return kd::shared_bytes_for(carve, int(threads)); }
-
-    DEVICE void operator()(kd::Block& b) const {
-        kd::SharedAreas areas(b.shared<char>());
-        Coeff* slot = carve(areas, b.size());
-        const int64_t block = b.index();
-        const int64_t within = block & ((int64_t(1) << row_shift) - 1);
-        Amp* s = state + rows.base(block >> row_shift) + (within << span_bits);
-        const int64_t count = int64_t(1) << span_bits;
-        b.each_span(count, [&](int64_t first, int64_t length) {
-            for (int64_t j = first; j < first + length; ++j) slot[j] = kd::widen(s[j]);
-        });
-        b.sync();
-        const int64_t half = int64_t(1) << bit;
-        const Matrix2x2 mat = m;
-        b.each_span(count, [&](int64_t first, int64_t length) {
-            for (int64_t j = first; j < first + length; ++j) {
-                const Coeff a0 = slot[j & ~half];
-                const Coeff a1 = slot[j | half];
-                const Coeff out = (j & half) == 0 ? gate_math::row_times(mat.m00, mat.m01, a0, a1)
-                                                  : gate_math::row_times(mat.m10, mat.m11, a0, a1);
-                s[j] = kd::narrow<Amp>(out.re, out.im);
-            }
-        });
-    }
+// Index expander of one target bit: a zero bit inserted at it.
+struct BitIndex {
+    uint64_t low_mask;
+    DEVICE uint64_t operator()(uint64_t x) const { return insert_zero(x, low_mask); }
 };
 
 // d1 where an odd number of the selected bits is 1, d0 elsewhere; the amplitudes below the lowest
@@ -169,26 +122,12 @@ ErrorCode apply_matrix_1q(DeviceArray& state, const DeviceArray& work, const int
     const Selection mode = selection_mode(t, p);
     if (mode == Selection::mismatch) return code::length_mismatch;
     if (mode == Selection::nothing || state.rows() == 0) return code::ok;
-    const int64_t pairs = state.primary.count / 2;
-    const int n = state.qubits();
-    const int span_bits = n < low_span_bits ? n : low_span_bits;
-    const int64_t blocks = state.rows() << (n - span_bits);
-    return with_state_layout(state, work, [&](auto* amp, auto rows) -> ErrorCode {
-        using Amp = std::remove_pointer_t<decltype(amp)>;
-        return launch_repeated(launches_for(t), [&](int64_t k) {
-            const int bit = int(bits[k]);
-            const Matrix2x2& mk = m[value_index(p, k)];
-            auto items = over_items(kernel_for<matrix_1q_kernel>(amp, rows, pairs, n - 1, bit, mk), pairs);
-            // A pair within one sector takes the block form where a block's threads run as a device's do;
-            // where they run in turn on the host (the plain cpu build), the element-wise run() loops over
-            // the pairs directly and is faster there.
-            if constexpr (kd::threads_in_turn) {
-                return items;
-            } else {
-                const auto low = kernel_for<matrix_1q_low_kernel>(amp, rows, span_bits, n - span_bits, bit, mk);
-                return either(pair_within_sector<Amp>(bit), over_blocks(low, blocks, threads_per_block), items);
-            }
-        });
+    const GroupPlan plan(state, 1);
+    return launch_each(state, work, plan.items, launches_for(t), [&](auto* amp, auto rows, int64_t k) {
+        const uint64_t bit = uint64_t(1) << bits[k];
+        const Matrix2x2& mk = m[value_index(p, k)];
+        const auto items = kernel_for<matrix_1q_kernel>(amp, rows, plan.items, plan.shift, int(bits[k]), mk);
+        return pair_launch(state, items, amp, rows, plan, BitIndex{bit - 1}, bit, 0, bit, MatrixImage{mk});
     });
 }
 

@@ -76,6 +76,9 @@ ErrorCode apply_pattern_swap_3q(DeviceArray& state, const DeviceArray& work, con
                                 const int64_t* second, const int64_t* third, int64_t t, uint64_t a, uint64_t b) {
     return launch_over_sets(state, work, 3, t, -1, 1, [&](auto* amp, auto rows, const GroupPlan& plan, int64_t k) {
         const TripleBits tb(first[k], second[k], third[k]);
-        return group_kernel_for<pattern_swap_kernel>(amp, rows, plan, tb.index, tb.pattern(a), tb.pattern(b));
+        const uint64_t pa = tb.pattern(a), pb = tb.pattern(b);
+        const auto items = group_kernel_for<pattern_swap_kernel>(amp, rows, plan, tb.index, pa, pb);
+        return pair_launch(state, items, amp, rows, plan, tb.index, tb.first | tb.second | tb.third, pa, pb,
+                           SwapImage{});
     });
 }

@@ -44,8 +44,10 @@ ErrorCode apply_pair_matrix_2q(DeviceArray& state, const DeviceArray& work, cons
                                const Matrix2x2* m) {
     return launch_over_sets(state, work, 2, t, p, 1, [&](auto* amp, auto rows, const GroupPlan& plan, int64_t k) {
         const PairBits pb(first[k], second[k]);
-        return group_kernel_for<pair_matrix_kernel>(amp, rows, plan, pb.index, pb.pattern(a), pb.pattern(b),
-                                                    m[value_index(p, k)]);
+        const Matrix2x2& mk = m[value_index(p, k)];
+        const uint64_t pa = pb.pattern(a), pbits = pb.pattern(b);
+        const auto items = group_kernel_for<pair_matrix_kernel>(amp, rows, plan, pb.index, pa, pbits, mk);
+        return pair_launch(state, items, amp, rows, plan, pb.index, pb.first | pb.second, pa, pbits, MatrixImage{mk});
     });
 }
 
@@ -68,6 +70,7 @@ ErrorCode apply_xx_yy_rotation(DeviceArray& state, const DeviceArray& work, cons
         const Matrix2x2 m{cv[v], w, w, cv[v]};
         const uint64_t a = same_parity ? 0 : pb.second;
         const uint64_t b = same_parity ? (pb.first | pb.second) : pb.first;
-        return group_kernel_for<pair_matrix_kernel>(amp, rows, plan, pb.index, a, b, m);
+        const auto items = group_kernel_for<pair_matrix_kernel>(amp, rows, plan, pb.index, a, b, m);
+        return pair_launch(state, items, amp, rows, plan, pb.index, pb.first | pb.second, a, b, MatrixImage{m});
     });
 }
