@@ -268,7 +268,9 @@ struct pair_low_kernel {
         Amp* span_b = base + int64_t(pattern_b_bits & ~low);
         const int64_t second = span_a == span_b ? 0 : int64_t(1) << bits;  // span B's first slot
         const int64_t count = (second == 0 ? int64_t(1) : int64_t(2)) << bits;
-        const auto amplitude = [&](int64_t j) -> Amp& { return second != 0 && j >= second ? span_b[j - second] : span_a[j]; };
+        const auto amplitude = [&](int64_t j) -> Amp& {
+            return second != 0 && j >= second ? span_b[j - second] : span_a[j];
+        };
         b.each_span(count, [&](int64_t first, int64_t length) {
             for (int64_t j = first; j < first + length; ++j) slot[j] = kd::widen(amplitude(j));
         });
@@ -308,8 +310,9 @@ auto pair_launch(const DeviceArray& state, const K& items, Amp* amp, Rows rows, 
         return elementwise;
     } else {
         const LowSpans spans(state, plan, targets);
-        const pair_low_kernel<Amp, Rows, Index, Image> low{amp, rows, index, spans, pattern_a_bits, pattern_b_bits, image};
-        return either(targets != 0 && pair_within_sector<Amp>(std::countr_zero(targets)), over_blocks(low, spans.blocks, threads_per_block),
-                      elementwise);
+        const pair_low_kernel<Amp, Rows, Index, Image> low{amp, rows, index, spans, pattern_a_bits, pattern_b_bits,
+                                                           image};
+        const bool low_bits = targets != 0 && pair_within_sector<Amp>(std::countr_zero(targets));
+        return either(low_bits, over_blocks(low, spans.blocks, threads_per_block), elementwise);
     }
 }

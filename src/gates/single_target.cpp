@@ -124,10 +124,10 @@ ErrorCode apply_matrix_1q(DeviceArray& state, const DeviceArray& work, const int
     if (mode == Selection::nothing || state.rows() == 0) return code::ok;
     const GroupPlan plan(state, 1);
     return launch_each(state, work, plan.items, launches_for(t), [&](auto* amp, auto rows, int64_t k) {
-        const uint64_t bit = uint64_t(1) << bits[k];
+        const uint64_t target = uint64_t(1) << bits[k];
         const Matrix2x2& mk = m[value_index(p, k)];
         const auto items = kernel_for<matrix_1q_kernel>(amp, rows, plan.items, plan.shift, int(bits[k]), mk);
-        return pair_launch(state, items, amp, rows, plan, BitIndex{bit - 1}, bit, 0, bit, MatrixImage{mk});
+        return pair_launch(state, items, amp, rows, plan, BitIndex{target - 1}, target, 0, target, MatrixImage{mk});
     });
 }
 
