@@ -22,7 +22,7 @@ public:
     const T& operator[](int64_t i) const { return data()[i]; }
 
 private:
-    T inline_[N];
+    T inline_[N]{};  // zeroed: copying a list copies every slot, live or not
     std::vector<T> grown_;
     int64_t size_ = 0;
 };
