@@ -1,4 +1,4 @@
-# Steps shared by tools/test.sh, tools/test-sanitized.sh and tools/test-checking.sh (sourced, not run).
+# Steps shared by the test and build scripts of tools/ (sourced, not run).
 # C_CUDA_JOBS sets the build and test parallelism (default: every processor).
 jobs=${C_CUDA_JOBS:-$(nproc 2>/dev/null || echo 2)}
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
