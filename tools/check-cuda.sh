@@ -3,6 +3,7 @@
 # the first allocation answers the runtime's positive error code instead of crashing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/steps.sh
 archs=${C_CUDA_ARCHS:-75}
 venv="$PWD/.venv/cuda"
 if [ ! -x "$venv/bin/python" ]; then
@@ -11,7 +12,7 @@ if [ ! -x "$venv/bin/python" ]; then
 fi
 "$venv/bin/python" -m pip install -q --disable-pip-version-check -r requirements-dev.txt
 "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation -Cbuild-dir=build/module-cuda \
-  -Ccmake.define.C_CUDA_DEVICE=cuda -Ccmake.define.C_CUDA_CUDA_ARCHITECTURES="$archs" .
+  -Ccmake.define.C_CUDA_WERROR=$werror -Ccmake.define.C_CUDA_DEVICE=cuda -Ccmake.define.C_CUDA_CUDA_ARCHITECTURES="$archs" .
 "$venv/bin/python" - <<'PY'
 import numpy, C_cuda
 work, code = C_cuda.分配缓存_内核(3, 1, numpy.complex128, 0)

@@ -312,7 +312,7 @@ std::string page() {
             meanings += (j ? "; " : "") + std::string(items[j].symbol) + ": " + items[j].meaning;
         }
         tuple += items.size() == 1 ? ",)" : ")";
-        const std::string name = g->name ? "`" + std::string(g->name) + "`" : unnamed(*g);
+        const std::string name = g->name ? std::string("`") + g->name + "`" : unnamed(*g);
         out << "| " << int(g->id) << " | " << name << " | `" << tuple << "` | " << meanings << " | " << action(*g)
             << " | " << check_order(g->form) << " |\n";
     }

@@ -1,7 +1,10 @@
-# Steps shared by tools/test.sh, tools/test-sanitized.sh and tools/test-checking.sh (sourced, not run).
+# Steps shared by the test and build scripts of tools/ (sourced, not run).
 # C_CUDA_JOBS sets the build and test parallelism (default: every processor).
 jobs=${C_CUDA_JOBS:-$(nproc 2>/dev/null || echo 2)}
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
+# C_CUDA_WERROR=1 (set by CI): the host compiler's warnings on our own targets fail the build.
+werror=OFF
+if [ "${C_CUDA_WERROR:-0}" = 1 ]; then werror=ON; fi
 
 # make_venv VENV [PYTHON]: a virtual environment with the build and test tools.
 make_venv() {
@@ -22,7 +25,7 @@ install_module() {
   echo "-- building the module in $dir ($jobs jobs)"
   : > "$dir/pip.log"  # before the build starts writing it: tail must find it
   "$venv/bin/python" -m pip install -v --disable-pip-version-check --no-build-isolation \
-    -Cbuild-dir="$dir" "$@" . > "$dir/pip.log" 2>&1 < /dev/null &
+    -Cbuild-dir="$dir" -Ccmake.define.C_CUDA_WERROR=$werror "$@" . > "$dir/pip.log" 2>&1 < /dev/null &
   local pid=$!
   tail -n +1 -f "$dir/pip.log" --pid="$pid" | { grep --line-buffered -E '^ *\[[0-9]+/[0-9]+\]' || true; } \
     | sed -u -E 's/^ *//'
@@ -40,7 +43,7 @@ cpp_tests() {
   shift
   echo "-- C++ tests in $dir"
   mkdir -p "$dir"
-  cmake -S . -B "$dir" -DC_CUDA_BUILD_MODULE=OFF -DC_CUDA_BUILD_TESTS=ON "$@" > "$dir/configure.log" 2>&1 \
+  cmake -S . -B "$dir" -DC_CUDA_BUILD_MODULE=OFF -DC_CUDA_BUILD_TESTS=ON -DC_CUDA_WERROR=$werror "$@" > "$dir/configure.log" 2>&1 \
     || { cat "$dir/configure.log"; return 1; }
   if ! grep -q '^C_CUDA_CPP_TESTS:INTERNAL=ON' "$dir/CMakeCache.txt"; then
     echo "-- C++ tests SKIPPED: GoogleTest not found (Debian: apt-get install libgtest-dev, or point"

@@ -6,6 +6,7 @@
 # mpicc is missing and apt is there (as root); without either it says so and skips.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/steps.sh
 large=
 if [ "${1:-}" = --large ]; then large=${2:-28}; fi
 if ! command -v mpicc >/dev/null 2>&1; then
@@ -25,7 +26,7 @@ fi
 # From source, so that it links the MPI found here.
 "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-binary mpi4py "mpi4py>=3.1"
 "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation \
-  -Cbuild-dir=build/module-mpi -Ccmake.define.C_CUDA_MPI=ON .
+  -Cbuild-dir=build/module-mpi -Ccmake.define.C_CUDA_WERROR=$werror -Ccmake.define.C_CUDA_MPI=ON .
 # Open MPI refuses root without these; 8 processes on fewer cores need oversubscription.
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 export OMP_NUM_THREADS=${OMP_NUM_THREADS:-1} OMP_WAIT_POLICY=passive
@@ -40,7 +41,7 @@ done
 # On the device guard build MPI cannot reach device memory, as a library that is not CUDA-aware cannot:
 # the exchanges stage it through host buffers (the module beside the environment's, which mpi4py shares).
 "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps --upgrade \
-  --target build/mpi-guard-site -Cbuild-dir=build/module-mpi-guard -Ccmake.define.C_CUDA_MPI=ON \
+  --target build/mpi-guard-site -Cbuild-dir=build/module-mpi-guard -Ccmake.define.C_CUDA_WERROR=$werror -Ccmake.define.C_CUDA_MPI=ON \
   -Ccmake.define.C_CUDA_DEVICE_GUARD=ON .
 for p in 2 4; do
   PYTHONPATH=build/mpi-guard-site mpirun --oversubscribe -x PYTHONPATH -n "$p" "$venv/bin/python" tests/mpi/check_distributed.py

@@ -283,7 +283,6 @@ ErrorCode reduce_probabilities(const DeviceArray& state, const DeviceArray& work
 
 ErrorCode measure_probabilities(const DeviceArray& state, const DeviceArray& work, const int64_t* qubits, int64_t k,
                                 void* host) {
-    const int n = state.qubits();
     return with_state_layout(state, work, [&](auto* amps, auto rows) -> ErrorCode {
         using Amp = std::remove_pointer_t<decltype(amps)>;
         auto* out = static_cast<Real<Amp>*>(host);
