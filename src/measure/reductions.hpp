@@ -11,17 +11,28 @@
 // one_block_row_qubits (device/device_array.hpp): rows up to it are reduced one block per row
 // (row_norm_kernel); larger rows are spread over several blocks (row_norm_partial_kernel, then a second pass).
 
-// After every thread has written its slot: adds slots by halving strides; slot 0 then holds the total.
-// b.size() must be a power of two. Ends with a barrier, so slot 0 may be read by every thread.
-DEVICE void halving_sum(const kd::Block& b, double* slot) {
+// After every thread has written its slots: `arrays` arrays of 2^bits slots, `stride` slots apart, each
+// added by halving strides; slot o * stride then holds array o's total. All arrays' additions of one
+// stride are one step, so the arrays keep more threads busy than one would. Ends with a barrier, so the
+// totals may be read by every thread.
+DEVICE void halving_sums(const kd::Block& b, double* slot, int bits, int stride, int arrays) {
     b.sync();
-    for (int s = b.size() / 2; s > 0; s /= 2) {
-        b.each_below(s, [&](int t) {
+    for (int shift = bits - 1; shift >= 0; --shift) {
+        const int s = 1 << shift;
+        b.each_below(int64_t(arrays) << shift, [&](int i) {
+            double* a = slot + (i >> shift) * stride + (i & (s - 1));
             kd::count_flops(1);
-            slot[t] += slot[t + s];
+            a[0] += a[s];
         });
         b.sync();
     }
+}
+
+// halving_sums of the block's one slot a thread (b.size() a power of two): slot 0 then holds the total.
+DEVICE void halving_sum(const kd::Block& b, double* slot) {
+    int bits = 0;
+    while ((1 << bits) < b.size()) ++bits;
+    halving_sums(b, slot, bits, 0, 1);
 }
 
 // One block per row (n <= one_block_row_qubits): out[r] = sum of |a|^2 over row r.
