@@ -19,10 +19,12 @@ DEVICE void halving_sums(const kd::Block& b, double* slot, int bits, int stride,
     b.sync();
     for (int shift = bits - 1; shift >= 0; --shift) {
         const int s = 1 << shift;
-        b.each_below(int64_t(arrays) << shift, [&](int i) {
-            double* a = slot + (i >> shift) * stride + (i & (s - 1));
-            kd::count_flops(1);
-            a[0] += a[s];
+        b.each_span(int64_t(arrays) << shift, [&](int64_t first, int64_t count) {
+            for (int64_t i = first; i < first + count; ++i) {
+                double* a = slot + (i >> shift) * stride + (i & (s - 1));
+                kd::count_flops(1);
+                a[0] += a[s];
+            }
         });
         b.sync();
     }
