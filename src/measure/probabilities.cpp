@@ -140,6 +140,8 @@ struct marginal_reduce_kernel {
     QubitList outcome;   // the outcome bits of the block's j outcomes (ascending amplitude bit), then the others
     BitRuns load;        // item bits to amplitude bits: the b low summed bits and the j outcomes' bits, ascending
     BitRuns to_slot;     // item bits to (outcome << b) | summed configuration
+    BitRuns low;         // summed configuration bits to amplitude bits (the host's form)
+    QubitList inner;     // the block's outcomes' amplitude bits, ascending (the host's form)
     uint32_t k;
     uint32_t e;
     uint32_t j;
@@ -165,13 +167,21 @@ struct marginal_reduce_kernel {
         const uint64_t first_outcome = deposit(m, outcome, j, others);
         const uint64_t base = scatter_bits(first_outcome, measured, k) | deposit(h, summed, uint32_t(b), e - uint32_t(b));
         const Amp* row = state + rows.base(r);
-        blk.each_span(int64_t(1) << (b + int(j)), [&](int64_t first, int64_t count) {
-            for (int64_t i = first; i < first + count; ++i) {
-                const uint64_t v = place_bits(uint64_t(i), to_slot);
-                slot[int64_t(v >> b) * stride + int64_t(v & ((uint64_t(1) << b) - 1))] =
-                    squared_magnitude(row[base | place_bits(uint64_t(i), load)]);
+        if constexpr (kd::threads_in_turn) {  // one outcome after another, each slot array in thread order
+            for (int o = 0; o < (1 << j); ++o) {
+                const Amp* amps = row + (base | scatter_bits(uint64_t(o), inner, j));
+                double* mine = slot + o * stride;
+                blk.each([&](int t) { mine[t] = squared_magnitude(amps[place_bits(uint64_t(t), low)]); });
             }
-        });
+        } else {
+            blk.each_span(int64_t(1) << (b + int(j)), [&](int64_t first, int64_t count) {
+                for (int64_t i = first; i < first + count; ++i) {
+                    const uint64_t v = place_bits(uint64_t(i), to_slot);
+                    slot[int64_t(v >> b) * stride + int64_t(v & ((uint64_t(1) << b) - 1))] =
+                        squared_magnitude(row[base | place_bits(uint64_t(i), load)]);
+                }
+            });
+        }
         halving_sums(blk, slot, b, stride, 1 << j);
         blk.each_below(int64_t(1) << j, [&](int o) {
             const int64_t index = (r << k) | int64_t(first_outcome | deposit(uint64_t(o), outcome, 0, j));
@@ -279,7 +289,11 @@ ErrorCode reduce_probabilities(const DeviceArray& state, const DeviceArray& work
     int64_t outcome_bits[64];
     int64_t load[10];
     int64_t to_slot[10];
-    for (int q = 0; q < j; ++q) outcome_bits[q] = inner[q];
+    int64_t inner_bits[block_outcome_bits];
+    for (int q = 0; q < j; ++q) {
+        outcome_bits[q] = inner[q];
+        inner_bits[q] = l.measured[inner[q]];
+    }
     for (int i = 0, o = j; i < l.k; ++i) {
         if (std::find(inner, inner + j, i) == inner + j) outcome_bits[o++] = i;
     }
@@ -302,6 +316,8 @@ ErrorCode reduce_probabilities(const DeviceArray& state, const DeviceArray& work
                                                               make_qubit_list(outcome_bits, l.k),
                                                               bit_runs(load, b + j),
                                                               bit_runs(to_slot, b + j),
+                                                              bit_runs(l.summed, b),
+                                                              make_qubit_list(inner_bits, j),
                                                               uint32_t(l.k),
                                                               uint32_t(e),
                                                               uint32_t(j),

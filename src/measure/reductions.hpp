@@ -12,11 +12,25 @@
 // (row_norm_kernel); larger rows are spread over several blocks (row_norm_partial_kernel, then a second pass).
 
 // After every thread has written its slots: `arrays` arrays of 2^bits slots, `stride` slots apart, each
-// added by halving strides; slot o * stride then holds array o's total. All arrays' additions of one
-// stride are one step, so the arrays keep more threads busy than one would. Ends with a barrier, so the
-// totals may be read by every thread.
+// added by halving strides; slot o * stride then holds array o's total. On the device all arrays'
+// additions of one stride are one step, so the arrays keep more threads busy than one would; where the
+// threads run in turn, the arrays are halved one after another. Ends with a barrier, so the totals may
+// be read by every thread.
 DEVICE void halving_sums(const kd::Block& b, double* slot, int bits, int stride, int arrays) {
     b.sync();
+    if constexpr (kd::threads_in_turn) {
+        for (int o = 0; o < arrays; ++o) {
+            double* a = slot + o * stride;
+            for (int s = (1 << bits) / 2; s > 0; s /= 2) {
+                b.each_below(s, [&](int t) {
+                    kd::count_flops(1);
+                    a[t] += a[t + s];
+                });
+                b.sync();
+            }
+        }
+        return;
+    }
     for (int shift = bits - 1; shift >= 0; --shift) {
         const int s = 1 << shift;
         b.each_span(int64_t(arrays) << shift, [&](int64_t first, int64_t count) {
