@@ -11,26 +11,34 @@
 // one_block_row_qubits (device/device_array.hpp): rows up to it are reduced one block per row
 // (row_norm_kernel); larger rows are spread over several blocks (row_norm_partial_kernel, then a second pass).
 
+// After every thread has written its slot: adds the first `length` slots (a power of two, at most the
+// block size) by halving strides; slot 0 then holds their total. Ends with a barrier, so slot 0 may be
+// read by every thread.
+DEVICE void halving_sum(const kd::Block& b, double* slot, int length) {
+    b.sync();
+    for (int s = length / 2; s > 0; s /= 2) {
+        b.each_below(s, [&](int t) {
+            kd::count_flops(1);
+            slot[t] += slot[t + s];
+        });
+        b.sync();
+    }
+}
+
+// halving_sum of the block's one slot a thread (b.size() a power of two).
+DEVICE void halving_sum(const kd::Block& b, double* slot) { halving_sum(b, slot, b.size()); }
+
 // After every thread has written its slots: `arrays` arrays of 2^bits slots, `stride` slots apart, each
-// added by halving strides; slot o * stride then holds array o's total. On the device all arrays'
+// added as halving_sum adds one; slot o * stride then holds array o's total. On the device all arrays'
 // additions of one stride are one step, so the arrays keep more threads busy than one would; where the
 // threads run in turn, the arrays are halved one after another. Ends with a barrier, so the totals may
 // be read by every thread.
 DEVICE void halving_sums(const kd::Block& b, double* slot, int bits, int stride, int arrays) {
-    b.sync();
     if constexpr (kd::threads_in_turn) {
-        for (int o = 0; o < arrays; ++o) {
-            double* a = slot + o * stride;
-            for (int s = (1 << bits) / 2; s > 0; s /= 2) {
-                b.each_below(s, [&](int t) {
-                    kd::count_flops(1);
-                    a[t] += a[t + s];
-                });
-                b.sync();
-            }
-        }
+        for (int o = 0; o < arrays; ++o) halving_sum(b, slot + o * stride, 1 << bits);
         return;
     }
+    b.sync();
     for (int shift = bits - 1; shift >= 0; --shift) {
         const int s = 1 << shift;
         b.each_span(int64_t(arrays) << shift, [&](int64_t first, int64_t count) {
@@ -42,13 +50,6 @@ DEVICE void halving_sums(const kd::Block& b, double* slot, int bits, int stride,
         });
         b.sync();
     }
-}
-
-// halving_sums of the block's one slot a thread (b.size() a power of two): slot 0 then holds the total.
-DEVICE void halving_sum(const kd::Block& b, double* slot) {
-    int bits = 0;
-    while ((1 << bits) < b.size()) ++bits;
-    halving_sums(b, slot, bits, 0, 1);
 }
 
 // One block per row (n <= one_block_row_qubits): out[r] = sum of |a|^2 over row r.
