@@ -120,6 +120,9 @@ struct marginal_segment_kernel {
     }
 };
 
+// Outcome bits a reduce block takes together: up to 4 slot arrays of 256, 8 KB of shared memory.
+constexpr int block_outcome_bits = 2;
+
 // 2^b summed configurations of each of 2^j outcomes per block (e >= 5, b = min(e, 8)): the outcomes
 // differ in the j lowest measured bits below the b-th summed bit (at most 2, every measured bit of a
 // 32-byte sector among them), so the block reads its 2^(b+j) amplitudes in memory order, whole sectors,
@@ -128,8 +131,6 @@ struct marginal_segment_kernel {
 // Outcome o's total for block h (o = (r << k) | m) goes to out[(o << (e - b)) | h]: with one block per
 // outcome that is the outcome's probability in the output precision, otherwise a double partial for
 // partial_sums_total_kernel.
-constexpr int block_outcome_bits = 2;
-
 template <class Amp, class Rows, class Out>
 struct marginal_reduce_kernel {
     static constexpr int pad = kd::pads_banks ? 8 : 0;
