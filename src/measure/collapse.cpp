@@ -38,13 +38,14 @@ struct collapse_row_kernel {
     uint64_t mask;
     QubitList summed;
     uint32_t e;
+    QubitList kept;
     Finish finish;
     int64_t items_per_block() const { return int64_t(1) << n; }
     static size_t shared_bytes(unsigned threads) { return kd::shared_bytes_for(carve_collapse_row, int(threads)); }
     DEVICE void operator()(kd::Block& b) const {
         const int64_t r = b.index();
         Amp* row = state + rows.base(r);
-        const PublishedCollapse c = collapse_single_row(b, row, n, outcomes[r], mask);
+        const PublishedCollapse c = collapse_single_row(b, row, n, outcomes[r], mask, summed, e, kept);
         b.each([&](int t) {
             for (int64_t v = t; v < (int64_t(1) << e); v += b.size()) {
                 finish(row, *c.pattern, scatter_bits(uint64_t(v), summed, e), *c.scale);
@@ -85,7 +86,7 @@ ErrorCode collapse_rows(const DeviceArray& state, const DeviceArray& work, uint6
         using Rows = decltype(rows);
         if (n <= one_block_row_qubits) {
             const collapse_row_kernel<Amp, Rows, Finish> kernel{amps, rows, n, outcomes, bits.mask, bits.summed, bits.e,
-                                                                finish};
+                                                                bits.kept, finish};
             return launch_sequence(over_blocks(kernel, rows_count, collapse_row_threads));
         }
         // Pass 1 sums each row's segments, pass 2 each row's scale, pass 3 finishes the survivors. The
@@ -115,7 +116,11 @@ MeasuredBits measured_bits(int n, const QubitList& measured, uint32_t k) {
         for (uint32_t j = 0; j < k; ++j) bits.mask |= uint64_t(1) << measured.entries[j];
     }
     for (int p = 0; p < n; ++p) {
-        if (!((bits.mask >> p) & 1)) bits.summed.entries[bits.e++] = uint8_t(p);
+        if ((bits.mask >> p) & 1) {
+            bits.kept.entries[p - bits.e] = uint8_t(p);
+        } else {
+            bits.summed.entries[bits.e++] = uint8_t(p);
+        }
     }
     return bits;
 }

@@ -13,6 +13,7 @@ struct MeasuredBits {
     uint64_t mask = 0;
     QubitList summed;
     uint32_t e = 0;  // entries of `summed`
+    QubitList kept;  // the mask's bits ascending (n - e entries)
 };
 
 // From the sampler's measured list (k = 0: every qubit); a repeated bit counts once in the mask.

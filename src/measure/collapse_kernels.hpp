@@ -32,6 +32,37 @@ DEVICE void zero_others_and_sum(const kd::Block& b, double* slot, Amp* row, int6
     });
 }
 
+// zero_others_and_sum over a whole row of 2^n amplitudes as a device runs it: the row's 2^e survivors are
+// pattern | scatter_bits(v, summed, e), the others scatter_bits(q, kept, n - e) | scatter_bits(v, summed, e)
+// for q's other than the pattern. Every thread's slot takes the same terms in the same order (a thread
+// without survivors keeps an exact 0), but only the threads that have survivors read them, and the
+// zeroing is a step of its own over the others alone: no warp splits between reads and writes.
+template <class Amp>
+DEVICE void sum_survivors_zero_others(const kd::Block& b, double* slot, Amp* row, int n, uint64_t pattern,
+                                      const QubitList& summed, uint32_t e, const QubitList& kept) {
+    const uint64_t thread_bits = uint64_t(b.size()) - 1;
+    uint32_t low = 0;  // survivor bits among a thread's own: 2^low threads have survivors
+    while (low < e && ((uint64_t(1) << summed.entries[low]) & thread_bits)) ++low;
+    const int64_t carriers = int64_t(1) << low;
+    const int64_t survivors = int64_t(1) << e;
+    b.each([&](int t) { slot[t] = 0; });
+    b.sync();
+    b.each_below(carriers, [&](int first) {
+        double sum = 0;
+        for (int64_t v = first; v < survivors; v += carriers) {
+            sum += squared_magnitude(row[pattern | scatter_bits(uint64_t(v), summed, e)]);
+            kd::count_flops(1);
+        }
+        slot[(pattern | scatter_bits(uint64_t(first), summed, low)) & thread_bits] = sum;
+    });
+    b.each_span(int64_t(1) << n, [&](int64_t first, int64_t count) {
+        for (int64_t x = first; x < first + count; ++x) {
+            const uint64_t q = scatter_bits(uint64_t(x) >> e, kept, uint32_t(n) - e);
+            if (q != pattern) row[q | scatter_bits(uint64_t(x) & uint64_t(survivors - 1), summed, e)] = Amp{0, 0};
+        }
+    });
+}
+
 // Shared memory of a single-block collapse: the threads' slots, then the pattern and scale it publishes.
 struct CollapseRowAreas {
     double* slot;
@@ -49,9 +80,11 @@ struct PublishedCollapse {
 };
 
 // Single-block path (one block per row): publishes pattern = outcome AND mask, zeroes the amplitudes of
-// the row that do not show it, sums the survivors and publishes their scale; ends with a barrier.
+// the row that do not show it, sums the survivors and publishes their scale; ends with a barrier. The host,
+// whose threads run in turn, takes both in one sweep of the row.
 template <class Amp>
-DEVICE PublishedCollapse collapse_single_row(const kd::Block& b, Amp* row, int n, uint64_t outcome, uint64_t mask) {
+DEVICE PublishedCollapse collapse_single_row(const kd::Block& b, Amp* row, int n, uint64_t outcome, uint64_t mask,
+                                             const QubitList& summed, uint32_t e, const QubitList& kept) {
     kd::SharedAreas shared(b.shared<char>());
     const CollapseRowAreas areas = carve_collapse_row(shared, b.size());
     double* slot = areas.slot;
@@ -59,7 +92,11 @@ DEVICE PublishedCollapse collapse_single_row(const kd::Block& b, Amp* row, int n
     double* scale = areas.scale;
     b.single([&] { *pattern = outcome & mask; });
     b.sync();
-    zero_others_and_sum(b, slot, row, 0, int64_t(1) << n, mask, *pattern);
+    if constexpr (kd::threads_in_turn) {
+        zero_others_and_sum(b, slot, row, 0, int64_t(1) << n, mask, *pattern);
+    } else {
+        sum_survivors_zero_others(b, slot, row, n, *pattern, summed, e, kept);
+    }
     halving_sum(b, slot);
     b.single([&] { *scale = collapse_scale(slot[0]); });
     b.sync();

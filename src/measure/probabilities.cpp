@@ -25,13 +25,13 @@ DEVICE uint64_t deposit(uint64_t v, const QubitList& list, uint32_t first, uint3
     return x;
 }
 
-// Where the bits of a thread number (below 2^8) go in an amplitude index, as runs of bits that stay
-// adjacent and move together: a few shifts per thread instead of one step per bit.
+// Where the bits of an item number (below 2^10) go in an index, as runs of bits that stay adjacent and
+// move together: a few shifts per item instead of one step per bit.
 struct BitRuns {
     uint32_t count = 0;
-    uint8_t mask[8] = {};   // the run's bits of the thread number
-    uint8_t down[8] = {};   // shift towards bit 0 ...
-    uint8_t up[8] = {};     // ... or away from it (one of the two is 0)
+    uint16_t mask[10] = {};  // the run's bits of the item number
+    uint8_t down[10] = {};   // shift towards bit 0 ...
+    uint8_t up[10] = {};     // ... or away from it (one of the two is 0)
 };
 
 DEVICE uint64_t place_bits(uint64_t t, const BitRuns& runs) {
@@ -40,14 +40,14 @@ DEVICE uint64_t place_bits(uint64_t t, const BitRuns& runs) {
     return x;
 }
 
-// Runs for thread-number bit i going to position[i], i < bits (at most 8).
+// Runs for item-number bit i going to position[i], i < bits (at most 10).
 BitRuns bit_runs(const int64_t* position, int bits) {
     BitRuns runs;
     for (int i = 0; i < bits;) {
         int end = i + 1;
         while (end < bits && position[end] == position[end - 1] + 1) ++end;
         const uint32_t j = runs.count++;
-        runs.mask[j] = uint8_t(((1u << (end - i)) - 1) << i);
+        runs.mask[j] = uint16_t(((1u << (end - i)) - 1) << i);
         runs.down[j] = uint8_t(position[i] < i ? i - position[i] : 0);
         runs.up[j] = uint8_t(position[i] > i ? position[i] - i : 0);
         i = end;
@@ -120,38 +120,74 @@ struct marginal_segment_kernel {
     }
 };
 
-// 2^b summed configurations of one outcome per block (e >= 5, b = min(e, 8)). Block h of outcome o
-// (o = (r << k) | m) stores its total at out[(o << (e - b)) | h]: with one block per outcome that is the
-// outcome's probability in the output precision, otherwise a double partial for partial_sums_total_kernel.
+// Outcome bits a reduce block takes together: up to 4 slot arrays of 256, 8 KB of shared memory.
+constexpr int block_outcome_bits = 2;
+
+// 2^b summed configurations of each of 2^j outcomes per block (e >= 5, b = min(e, 8)): the outcomes
+// differ in the j lowest measured bits below the b-th summed bit (at most 2, every measured bit of a
+// 32-byte sector among them), so the block reads its 2^(b+j) amplitudes in memory order, whole sectors,
+// into one slot array per outcome (a pad apart against bank conflicts), and halves every array in one
+// tree of the block's 2^b threads. Each outcome's total has the terms and the order of a block of its own.
+// Outcome o's total for block h (o = (r << k) | m) goes to out[(o << (e - b)) | h]: with one block per
+// outcome that is the outcome's probability in the output precision, otherwise a double partial for
+// partial_sums_total_kernel.
 template <class Amp, class Rows, class Out>
 struct marginal_reduce_kernel {
+    static constexpr int pad = kd::pads_banks ? 8 : 0;
     const Amp* state;
     Rows rows;
     QubitList measured;  // entry j: the amplitude bit that is bit j of the outcome
     QubitList summed;    // the other amplitude bits, ascending
-    BitRuns low;         // thread bits: the low b summed bits
+    QubitList outcome;   // the outcome bits of the block's j outcomes (ascending amplitude bit), then the others
+    BitRuns load;        // item bits to amplitude bits: the b low summed bits and the j outcomes' bits, ascending
+    BitRuns to_slot;     // item bits to (outcome << b) | summed configuration
+    BitRuns low;         // summed configuration bits to amplitude bits (the host's form)
+    QubitList inner;     // the block's outcomes' amplitude bits, ascending (the host's form)
     uint32_t k;
     uint32_t e;
+    uint32_t j;
     int n;
     int b;
-    // Blocks numbered w = (h << k) | m instead of (m << (e - b)) | h: the same blocks and block totals,
-    // taken in an order that keeps the 2^k outcomes sharing one stretch of memory together.
+    // Blocks numbered w = (h << (k - j)) | m instead of (m << (e - b)) | h: the same blocks and totals,
+    // taken in an order that keeps the outcomes sharing one stretch of memory together.
     bool outcome_minor;
     Out* out;
-    static size_t shared_bytes(unsigned threads) { return threads * sizeof(double); }  // one slot a thread
+    static size_t shared_bytes(unsigned threads) {  // the outcomes' slot arrays
+        return (size_t(threads) + pad) * sizeof(double) << block_outcome_bits;
+    }
     DEVICE void operator()(kd::Block& blk) const {
         double* slot = blk.shared<double>();
+        const int stride = blk.size() + pad;
+        const uint32_t others = k - j;
         const int64_t B = blk.index();
-        const int64_t r = B >> (n - b);
-        const uint64_t w = uint64_t(B) & ((uint64_t(1) << (n - b)) - 1);
-        const uint64_t m = outcome_minor ? w & ((uint64_t(1) << k) - 1) : w >> (e - uint32_t(b));
-        const uint64_t h = outcome_minor ? w >> k : w & ((uint64_t(1) << (e - uint32_t(b))) - 1);
-        const uint64_t base = scatter_bits(m, measured, k) | deposit(h, summed, uint32_t(b), e - uint32_t(b));
+        const int block_bits = n - b - int(j);
+        const int64_t r = B >> block_bits;
+        const uint64_t w = uint64_t(B) & ((uint64_t(1) << block_bits) - 1);
+        const uint64_t m = outcome_minor ? w & ((uint64_t(1) << others) - 1) : w >> (e - uint32_t(b));
+        const uint64_t h = outcome_minor ? w >> others : w & ((uint64_t(1) << (e - uint32_t(b))) - 1);
+        const uint64_t first_outcome = deposit(m, outcome, j, others);
+        const uint64_t base = scatter_bits(first_outcome, measured, k) | deposit(h, summed, uint32_t(b), e - uint32_t(b));
         const Amp* row = state + rows.base(r);
-        blk.each([&](int t) { slot[t] = squared_magnitude(row[base | place_bits(uint64_t(t), low)]); });
-        halving_sum(blk, slot);
-        const int64_t outcome = (r << k) | int64_t(m);
-        blk.single([&] { out[(outcome << (e - uint32_t(b))) | int64_t(h)] = Out(slot[0]); });
+        if constexpr (kd::threads_in_turn) {  // one outcome after another, each slot array in thread order
+            for (int o = 0; o < (1 << j); ++o) {
+                const Amp* amps = row + (base | scatter_bits(uint64_t(o), inner, j));
+                double* mine = slot + o * stride;
+                blk.each([&](int t) { mine[t] = squared_magnitude(amps[place_bits(uint64_t(t), low)]); });
+            }
+        } else {
+            blk.each_span(int64_t(1) << (b + int(j)), [&](int64_t first, int64_t count) {
+                for (int64_t i = first; i < first + count; ++i) {
+                    const uint64_t v = place_bits(uint64_t(i), to_slot);
+                    slot[int64_t(v >> b) * stride + int64_t(v & ((uint64_t(1) << b) - 1))] =
+                        squared_magnitude(row[base | place_bits(uint64_t(i), load)]);
+                }
+            });
+        }
+        halving_sums(blk, slot, b, stride, 1 << j);
+        blk.each_below(int64_t(1) << j, [&](int o) {
+            const int64_t index = (r << k) | int64_t(first_outcome | deposit(uint64_t(o), outcome, 0, j));
+            out[(index << (e - uint32_t(b))) | int64_t(h)] = Out(slot[o * stride]);
+        });
     }
 };
 
@@ -243,25 +279,54 @@ ErrorCode reduce_probabilities(const DeviceArray& state, const DeviceArray& work
     const int64_t outcomes = state.rows() << l.k;
     Out* out = WorkBuffer(work).at<Out>(0);
 
-    // Measured bits inside the low summed window leave a block only every 2^g-th amplitude of its
+    // The block's outcomes: the lowest measured bits below the b-th summed bit, at most two of them.
+    int64_t inner[block_outcome_bits];
+    int j = 0;
+    for (int bit = 0; bit < l.summed[b - 1]; ++bit) {
+        for (int i = 0; i < l.k; ++i) {
+            if (l.measured[i] == bit && j < block_outcome_bits) inner[j++] = i;
+        }
+    }
+    int64_t outcome_bits[64];
+    int64_t load[10];
+    int64_t to_slot[10];
+    int64_t inner_bits[block_outcome_bits];
+    for (int q = 0; q < j; ++q) {
+        outcome_bits[q] = inner[q];
+        inner_bits[q] = l.measured[inner[q]];
+    }
+    for (int i = 0, o = j; i < l.k; ++i) {
+        if (std::find(inner, inner + j, i) == inner + j) outcome_bits[o++] = i;
+    }
+    for (int i = 0, s = 0, q = 0; i < b + j; ++i) {  // merge the two ascending lists of amplitude bits
+        const bool outcome_next = q < j && (s == b || l.measured[inner[q]] < l.summed[s]);
+        load[i] = outcome_next ? l.measured[inner[q]] : l.summed[s];
+        to_slot[i] = outcome_next ? b + q++ : s++;
+    }
+    // Other measured bits inside the low summed window leave a block only every 2^g-th amplitude of its
     // stretch; numbering blocks outcome first then lets the blocks of neighbouring outcomes read the
     // same cache lines one after the other instead of sweeping the whole state once per outcome.
     bool interleaved = false;
-    for (int j = 0; j < l.k; ++j) interleaved = interleaved || l.measured[j] < l.summed[b - 1];
+    for (int q = j; q < l.k; ++q) interleaved = interleaved || l.measured[outcome_bits[q]] < l.summed[b - 1];
     const auto reduce = [&](auto* totals) -> ErrorCode {
         using Total = std::remove_pointer_t<decltype(totals)>;
         const marginal_reduce_kernel<Amp, Rows, Total> kernel{amps,
                                                               rows,
                                                               make_qubit_list(l.measured, l.k),
                                                               make_qubit_list(l.summed, e),
+                                                              make_qubit_list(outcome_bits, l.k),
+                                                              bit_runs(load, b + j),
+                                                              bit_runs(to_slot, b + j),
                                                               bit_runs(l.summed, b),
+                                                              make_qubit_list(inner_bits, j),
                                                               uint32_t(l.k),
                                                               uint32_t(e),
+                                                              uint32_t(j),
                                                               n,
                                                               b,
                                                               interleaved,
                                                               totals};
-        return launch_sequence(over_blocks(kernel, state.rows() << (n - b), 1u << b));
+        return launch_sequence(over_blocks(kernel, state.rows() << (n - b - j), 1u << b));
     };
     if (p == 0) {
         if (ErrorCode s = reduce(out)) return s;

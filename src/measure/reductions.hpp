@@ -11,14 +11,42 @@
 // one_block_row_qubits (device/device_array.hpp): rows up to it are reduced one block per row
 // (row_norm_kernel); larger rows are spread over several blocks (row_norm_partial_kernel, then a second pass).
 
-// After every thread has written its slot: adds slots by halving strides; slot 0 then holds the total.
-// b.size() must be a power of two. Ends with a barrier, so slot 0 may be read by every thread.
-DEVICE void halving_sum(const kd::Block& b, double* slot) {
+// After every thread has written its slot: adds the first `length` slots (a power of two, at most the
+// block size) by halving strides; slot 0 then holds their total. Ends with a barrier, so slot 0 may be
+// read by every thread.
+DEVICE void halving_sum(const kd::Block& b, double* slot, int length) {
     b.sync();
-    for (int s = b.size() / 2; s > 0; s /= 2) {
+    for (int s = length / 2; s > 0; s /= 2) {
         b.each_below(s, [&](int t) {
             kd::count_flops(1);
             slot[t] += slot[t + s];
+        });
+        b.sync();
+    }
+}
+
+// halving_sum of the block's one slot a thread (b.size() a power of two).
+DEVICE void halving_sum(const kd::Block& b, double* slot) { halving_sum(b, slot, b.size()); }
+
+// After every thread has written its slots: `arrays` arrays of 2^bits slots, `stride` slots apart, each
+// added as halving_sum adds one; slot o * stride then holds array o's total. On the device all arrays'
+// additions of one stride are one step, so the arrays keep more threads busy than one would; where the
+// threads run in turn, the arrays are halved one after another. Ends with a barrier, so the totals may
+// be read by every thread.
+DEVICE void halving_sums(const kd::Block& b, double* slot, int bits, int stride, int arrays) {
+    if constexpr (kd::threads_in_turn) {
+        for (int o = 0; o < arrays; ++o) halving_sum(b, slot + o * stride, 1 << bits);
+        return;
+    }
+    b.sync();
+    for (int shift = bits - 1; shift >= 0; --shift) {
+        const int s = 1 << shift;
+        b.each_span(int64_t(arrays) << shift, [&](int64_t first, int64_t count) {
+            for (int64_t i = first; i < first + count; ++i) {
+                double* a = slot + (i >> shift) * stride + (i & (s - 1));
+                kd::count_flops(1);
+                a[0] += a[s];
+            }
         });
         b.sync();
     }

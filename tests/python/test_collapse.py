@@ -29,7 +29,7 @@ def projected(row, mask, pattern):
     return out / np.linalg.norm(out)
 
 
-@pytest.mark.parametrize("n", [5, 16])
+@pytest.mark.parametrize("n", [5, 12, 16])    # one block a row (fewer amplitudes than threads, more), several
 @pytest.mark.parametrize("dtype", [c64, c128])
 @pytest.mark.parametrize("default_order", [True, False])
 @pytest.mark.parametrize("qubits", [None, [1], [3, 0, 2]])
