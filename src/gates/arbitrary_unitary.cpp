@@ -158,12 +158,6 @@ struct unitary_groups_kernel {
             const int64_t global = first_group + first_of;
             return Place{first_of, global, expand_index(uint64_t(global) & ((uint64_t(1) << free_bits) - 1), ascending, kk)};
         };
-        // f(amplitude, slot) for amplitudes [first, first + count) of a block of groups, in runs of 2^low_bits.
-        // The host takes them all at once, the runs that a device thread's amplitudes t, t + threads, ...
-        // fall in side by side, so that the block's streams advance together as the prefetcher likes.
-        int64_t amplitude_bits = 0;
-        while ((int64_t(1) << amplitude_bits) < amplitudes) ++amplitude_bits;
-        const int64_t high_bits = amplitude_bits - thread_bits;
         // The run of 2^low_bits amplitudes that amplitude e of a block of groups lies in: the state's row
         // (nullptr past the launch's end), and the index and slot bits that e's bits above the run's add.
         auto run_of = [&](const Place& at_block, int64_t e, uint64_t& offset, uint32_t& at) -> Amp* {
@@ -179,11 +173,18 @@ struct unitary_groups_kernel {
             }
             return state + rows.base((at_block.global >> free_bits) + row_step);
         };
+        // f(amplitude, slot) for amplitudes [first, first + count) of a block of groups. A device thread takes
+        // one at a time; the host takes them all at once in runs of 2^low_bits, the runs that a device
+        // thread's amplitudes t, t + threads, ... fall in side by side, so that the block's streams advance
+        // together as the prefetcher likes.
+        int64_t amplitude_bits = 0;
+        while ((int64_t(1) << amplitude_bits) < amplitudes) ++amplitude_bits;
+        const int64_t high_bits = amplitude_bits - thread_bits;
         auto visit = [&](const Place& at_block, int64_t first, int64_t count, auto&& f) {
             const int64_t low_mask = (int64_t(1) << order.low_bits) - 1;
             uint64_t offset = 0;
             uint32_t at = 0;
-            if (count == 1) {  // a device thread's amplitude
+            if (count == 1) {
                 Amp* row = run_of(at_block, first, offset, at);
                 if (row != nullptr) f(row[offset | order.low_offset[first & low_mask]], at ^ order.low_slot[first & low_mask]);
                 return;
