@@ -218,27 +218,37 @@ struct unitary_groups_kernel {
             }
         }
         b.sync();
+        // Rows first_row .. first_row + L - 1 of group g, summed in L lanes.
+        const double* m_im = m + dim * dim;
+        auto rows_of = [&]<int L>(uint32_t g, int64_t first_row) {
+            double re[L] = {}, im[L] = {};
+            KD_ROLLED
+            for (int64_t j = 0; j < dim; ++j) {
+                const kd::complex128 x = in[order.slot_of(uint32_t(j), g)];
+                // Rows start at an even entry of a plane (L and 2^k are even), at a 16-byte boundary.
+                const auto u_re = kd::lanes_of<L>(m + j * dim + first_row);
+                const auto u_im = kd::lanes_of<L>(m_im + j * dim + first_row);
+                KD_LANES
+                for (int r = 0; r < L; ++r) {
+                    re[r] += u_re[r] * x.re - u_im[r] * x.im;
+                    im[r] += kd::fma(u_re[r], x.im, u_im[r] * x.re);
+                }
+            }
+            for (int r = 0; r < L; ++r) out[order.slot_of(uint32_t(first_row + r), g)] = {re[r], im[r]};
+        };
+        // On the host, where the threads take their turns, a thread of an even row step sums its neighbour's
+        // rows too (each row's sum is the same): twice the lanes for one pass over the inputs.
+        constexpr bool paired = kd::threads_in_turn && K != 0 && (1 << K) >= 2 * R;
         b.each([&](int t) {
             const uint32_t g = uint32_t(t % shape.groups);
             if (block_first + g >= groups) return;
-            const double* m_im = m + dim * dim;
-            KD_ROLLED
-            for (int c = 0; c < shape.chunks; ++c) {
-                const int64_t first_row = (int64_t(t / shape.groups) + int64_t(c) * shape.threads) * R;
-                double re[R] = {}, im[R] = {};
+            if constexpr (paired) {
+                if ((t / shape.groups) % 2 == 0) rows_of.template operator()<2 * R>(g, int64_t(t / shape.groups) * R);
+            } else {
                 KD_ROLLED
-                for (int64_t j = 0; j < dim; ++j) {
-                    const kd::complex128 x = in[order.slot_of(uint32_t(j), g)];
-                    // Rows start at an even entry of a plane (R and 2^k are even), at a 16-byte boundary.
-                    const auto u_re = kd::lanes_of<R>(m + j * dim + first_row);
-                    const auto u_im = kd::lanes_of<R>(m_im + j * dim + first_row);
-                    KD_LANES
-                    for (int r = 0; r < R; ++r) {
-                        re[r] += u_re[r] * x.re - u_im[r] * x.im;
-                        im[r] += kd::fma(u_re[r], x.im, u_im[r] * x.re);
-                    }
+                for (int c = 0; c < shape.chunks; ++c) {
+                    rows_of.template operator()<R>(g, (int64_t(t / shape.groups) + int64_t(c) * shape.threads) * R);
                 }
-                for (int r = 0; r < R; ++r) out[order.slot_of(uint32_t(first_row + r), g)] = {re[r], im[r]};
             }
         });
         b.sync();
