@@ -239,6 +239,7 @@ struct unitary_groups_kernel {
         // On the host, where the threads take their turns, a thread of an even row step sums its neighbour's
         // rows too (each row's sum is the same): twice the lanes for one pass over the inputs.
         constexpr bool paired = kd::threads_in_turn && K != 0 && (1 << K) >= 2 * R;
+        static_assert(!paired || (1 << K) / R <= int(threads_per_block), "a paired thread's rows are its one chunk");
         b.each([&](int t) {
             const uint32_t g = uint32_t(t % shape.groups);
             if (block_first + g >= groups) return;
