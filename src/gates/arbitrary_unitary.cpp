@@ -12,22 +12,18 @@
 
 namespace {
 
-// Places bit k-1-t of i at list[t] (walking i from its least significant bit, list[k-1] first).
-DEVICE uint64_t spread_msb_first(uint64_t i, const QubitList& list, uint32_t k) {
-    uint64_t x = 0;
-    for (uint32_t t = k; t-- > 0; i >>= 1) x |= (i & 1) << list.entries[t];
-    return x;
-}
-
-// Largest k whose matrix a block keeps in shared memory (16 * 4^k bytes beside the group slots, which
-// take 32 KiB): 4, so that a block needs 36 KiB at most, a margin below the 48 KiB a kernel may have
-// without opting in (at k = 5 the two would fill it exactly).
+// A block's threads: 2^thread_bits.
+constexpr int thread_bits = 8;
+static_assert(1u << thread_bits == threads_per_block, "a block's element numbers split at thread_bits");
+// Largest k whose matrix a block keeps in shared memory (16 * 4^k bytes beside the input and output slots,
+// which take 32 KiB): 4, so that a block needs 36 KiB at most, a margin below the 48 KiB a kernel may
+// have without opting in (at k = 5 the two would fill it exactly).
 constexpr int shared_matrix_k = 4;
 // Largest k compiled for its own k (constant loop bounds); above it k comes from the launch.
 constexpr int compiled_k = 5;
 // Sums a thread keeps in registers: rows_per_thread consecutive rows of its group.
-constexpr int rows_per_thread = 8;
-// Widened amplitudes a block stages in shared memory: its groups' inputs, which the outputs overwrite.
+constexpr int rows_per_thread = 4;
+// Widened amplitudes a block stages in shared memory: its groups' inputs, and as many outputs.
 constexpr int64_t shared_slot_amplitudes = int64_t(threads_per_block) * rows_per_thread;
 
 // Two neighbouring entries of a matrix plane, copied as one 16-byte access.
@@ -48,17 +44,45 @@ HOST_DEVICE GroupShape group_shape(uint32_t k) {
     return {rows, threads, dim / rows / threads, int(threads_per_block) / threads};
 }
 
-// A block's group slots: its groups' 2^k amplitudes each.
+// A block's amplitudes: its groups' 2^k each (a multiple of the block's threads).
 HOST_DEVICE int64_t block_slot_amplitudes(uint32_t k) { return int64_t(group_shape(k).groups) << k; }
+
+// The block's amplitudes in memory order: bit i of an amplitude's number e adds offset[i] to its index
+// from the block's first group's (the bits from `bits` on pick its row instead) and flips slot[i] of its
+// slot; low_offset and low_slot hold the same for e's lowest low_bits bits together. Slot
+// (j * groups + g) ^ swizzle(j) holds amplitude j of group g: a compute step's lanes take consecutive
+// groups, and where banks count (kd::pads_banks) the swizzle moves the bits of j that a load's lanes
+// differ in onto the low three bits of g, so that those lanes fall in distinct banks too.
+struct BlockOrder {
+    uint64_t offset[64];
+    uint32_t slot[64];
+    uint64_t low_offset[16];
+    uint32_t low_slot[16];
+    int bits = 0;
+    int low_bits = 0;
+    int group_shift = 0;            // log2 of the block's groups
+    uint32_t swizzle_from[3] = {};  // bits of j ...
+    uint32_t swizzle_to[3] = {};    // ... and the bits of g they flip
+
+    DEVICE uint32_t swizzle(uint32_t j) const {
+        if constexpr (!kd::pads_banks) return 0;
+        uint32_t z = 0;
+        for (int i = 0; i < 3; ++i) z ^= (j & swizzle_from[i]) != 0 ? swizzle_to[i] : 0;
+        return z;
+    }
+    DEVICE uint32_t slot_of(uint32_t j, uint32_t g) const { return ((j << group_shift) | g) ^ swizzle(j); }
+};
 
 // The product U v on groups of 2^k amplitudes, the group's bits spread over `list` (entry 0 the most
 // significant matrix index bit), each output summed over j ascending in double:
 //   re += u.re * v.re - u.im * v.im;  im += fma(u.re, v.im, u.im * v.re).
 // K = 1 .. compiled_k: k = K; up to shared_matrix_k every block copies the matrix into shared memory,
-// beyond it the matrix is read in place. K = 0: k from the launch, the matrix read in place; the group
-// slots are in shared memory when they fit, else in `slots`, block b's at b * block_slot_amplitudes(k).
-// Threads t of a block take group t % groups and rows from (t / groups) * rows: consecutive threads
-// touch consecutive groups, whose amplitudes lie side by side when the gate's bits are not the lowest.
+// beyond it the matrix is read in place. K = 0: k from the launch, the matrix read in place; the slots are
+// in shared memory when they fit, else in `slots`, block b's inputs at 2 * b * block_slot_amplitudes(k)
+// and its outputs after them.
+// A block loads its amplitudes in memory order into the input slots, computes into the output slots
+// (thread t: group t % groups, rows from (t / groups) * rows), and stores them back in memory order, so
+// that the loads and stores of a warp are contiguous runs whichever bits the gate acts on.
 template <class Amp, class Rows, int K>
 struct unitary_groups_kernel {
     static constexpr unsigned max_block_threads = threads_per_block;
@@ -67,27 +91,32 @@ struct unitary_groups_kernel {
     Amp* state;
     Rows rows;
     const double* matrix;     // column-major planes: re of (i, j) at j * 2^k + i, then the im plane
-    kd::complex128* slots;    // nullptr: the group slots are in shared memory
+    kd::complex128* slots;    // nullptr: the slots are in shared memory
     int64_t groups;           // groups of this launch, from first_group on
     int64_t first_group;
     int n;
-    QubitList list;       // entry 0 carries the most significant index bit
-    QubitList ascending;  // the same bits in increasing order
+    QubitList ascending;  // the gate's bits in increasing order
     uint32_t k;
+    BlockOrder order;
 
     static constexpr bool matrix_in_shared = K != 0 && K <= shared_matrix_k;
 
     struct Areas {
         double* matrix;
-        kd::complex128* slots;
+        kd::complex128* in;
+        kd::complex128* out;
     };
     static HOST_DEVICE Areas carve(kd::SharedAreas& s, int) {
         if constexpr (K == 0) {
-            return {nullptr, s.take<kd::complex128>(shared_slot_amplitudes)};
+            kd::complex128* in = s.take<kd::complex128>(shared_slot_amplitudes);
+            return {nullptr, in, s.take<kd::complex128>(shared_slot_amplitudes)};
         } else if constexpr (!matrix_in_shared) {
-            return {nullptr, s.take<kd::complex128>(block_slot_amplitudes(K))};
+            kd::complex128* in = s.take<kd::complex128>(block_slot_amplitudes(K));
+            return {nullptr, in, s.take<kd::complex128>(block_slot_amplitudes(K))};
         } else {
-            return {s.take<double>(2 << (2 * K)), s.take<kd::complex128>(block_slot_amplitudes(K))};
+            kd::complex128* in = s.take<kd::complex128>(block_slot_amplitudes(K));
+            kd::complex128* out = s.take<kd::complex128>(block_slot_amplitudes(K));
+            return {s.take<double>(2 << (2 * K)), in, out};
         }
     }
     // The slots of a K = 0 launch that keeps them in device memory are not in shared memory; the area is
@@ -104,9 +133,12 @@ struct unitary_groups_kernel {
         const GroupShape shape = group_shape(kk);
         const int64_t dim = int64_t(1) << kk;
         const int64_t block_first = b.index() * shape.groups;
+        if (block_first >= groups) return;  // a split grid's extra blocks
+        const int64_t amplitudes = int64_t(shape.groups) << kk;
         const int free_bits = n - int(kk);
         const int threads = b.size();
-        kd::complex128* v = slots != nullptr ? slots + b.index() * block_slot_amplitudes(kk) : areas.slots;
+        kd::complex128* in = slots != nullptr ? slots + 2 * b.index() * amplitudes : areas.in;
+        kd::complex128* out = slots != nullptr ? in + amplitudes : areas.out;
         const double* m = matrix;
         if constexpr (matrix_in_shared) {
             m = areas.matrix;
@@ -117,50 +149,163 @@ struct unitary_groups_kernel {
                 for (int64_t e = t; e < dim * dim; e += threads) to[e] = from[e];
             });
         }
-        // Thread t serves group t % groups of the block (nullptr: past the launch's end) and, of its
-        // amplitudes, those from t / groups on in steps of shape.threads.
-        auto group_amps = [&](int t) -> Amp* {
-            const int64_t group = block_first + t % shape.groups;
-            if (group >= groups) return nullptr;
-            const int64_t global = first_group + group;
-            const int64_t row = global >> free_bits;
-            const uint64_t base = expand_index(uint64_t(global - (row << free_bits)), ascending, kk);
-            return state + rows.base(row) + base;
+        // The block of groups from block group `first_of`: its first group in the state and that one's index.
+        struct Place {
+            int64_t first, global;
+            uint64_t base;
         };
-        // Slot entry j * groups + g holds amplitude j of group g.
+        auto place = [&](int64_t first_of) {
+            const int64_t global = first_group + first_of;
+            return Place{first_of, global, expand_index(uint64_t(global) & ((uint64_t(1) << free_bits) - 1), ascending, kk)};
+        };
+        // The run of 2^low_bits amplitudes that amplitude e of a block of groups lies in: the state's row
+        // (nullptr past the launch's end), and the index and slot bits that e's bits above the run's add.
+        auto run_of = [&](const Place& at_block, int64_t e, uint64_t& offset, uint32_t& at) -> Amp* {
+            const int64_t row_step = e >> order.bits;
+            if (row_step != 0 && at_block.first + (row_step << free_bits) >= groups) return nullptr;
+            offset = at_block.base;
+            at = 0;
+            for (int i = order.low_bits; i < 64 && (e >> i) != 0; ++i) {
+                if ((e >> i) & 1) {
+                    offset |= order.offset[i];
+                    at ^= order.slot[i];
+                }
+            }
+            return state + rows.base((at_block.global >> free_bits) + row_step);
+        };
+        // f(amplitude, slot) for amplitudes [first, first + count) of a block of groups. A device thread takes
+        // one at a time; the host takes them all at once in runs of 2^low_bits, the runs that a device
+        // thread's amplitudes t, t + threads, ... fall in side by side, so that the block's streams advance
+        // together as the prefetcher likes.
+        int64_t amplitude_bits = 0;
+        while ((int64_t(1) << amplitude_bits) < amplitudes) ++amplitude_bits;
+        const int64_t high_bits = amplitude_bits - thread_bits;
+        auto visit = [&](const Place& at_block, int64_t first, int64_t count, auto&& f) {
+            const int64_t low_mask = (int64_t(1) << order.low_bits) - 1;
+            uint64_t offset = 0;
+            uint32_t at = 0;
+            if (count == 1) {
+                Amp* row = run_of(at_block, first, offset, at);
+                if (row != nullptr) f(row[offset | order.low_offset[first & low_mask]], at ^ order.low_slot[first & low_mask]);
+                return;
+            }
+            const bool whole = count == amplitudes && high_bits > 0 && order.low_bits == 4;
+            for (int64_t u = first; u < first + count;) {
+                const int64_t run = u >> order.low_bits;
+                const int64_t e0 = whole ? (((run & ((int64_t(1) << high_bits) - 1)) << (thread_bits - 4)) | (run >> high_bits)) << 4 : u;
+                const int64_t run_end = (run + 1) << order.low_bits;
+                const int64_t end = run_end < first + count ? run_end : first + count;
+                const int64_t e_end = e0 + (end - u);
+                u = end;
+                Amp* row = run_of(at_block, e0, offset, at);
+                if (row == nullptr) continue;
+                for (int64_t e = e0; e < e_end; ++e) f(row[offset | order.low_offset[e & low_mask]], at ^ order.low_slot[e & low_mask]);
+            }
+        };
+        const Place here = place(block_first);
+        b.each_span(amplitudes, [&](int64_t first, int64_t count) {
+            visit(here, first, count, [&](const Amp& a, uint32_t at) { in[at] = kd::widen(a); });
+        });
+        // A host thread takes the next block after this one: its memory arrives while this one computes.
+        if constexpr (kd::prefetches) {
+            if (block_first + shape.groups < groups) {
+                const Place next = place(block_first + shape.groups);
+                b.each_span(amplitudes, [&](int64_t first, int64_t count) {
+                    visit(next, first, count, [&](const Amp& a, uint32_t) {
+                        if (reinterpret_cast<uintptr_t>(&a) % 64 == 0) kd::prefetch(reinterpret_cast<uintptr_t>(&a));
+                    });
+                });
+            }
+        }
+        b.sync();
+        // Rows first_row .. first_row + L - 1 of group g, summed in L lanes.
+        const double* m_im = m + dim * dim;
+        auto rows_of = [&]<int L>(uint32_t g, int64_t first_row) {
+            double re[L] = {}, im[L] = {};
+            KD_ROLLED
+            for (int64_t j = 0; j < dim; ++j) {
+                const kd::complex128 x = in[order.slot_of(uint32_t(j), g)];
+                // Rows start at an even entry of a plane (L and 2^k are even), at a 16-byte boundary.
+                const auto u_re = kd::lanes_of<L>(m + j * dim + first_row);
+                const auto u_im = kd::lanes_of<L>(m_im + j * dim + first_row);
+                KD_LANES
+                for (int r = 0; r < L; ++r) {
+                    re[r] += u_re[r] * x.re - u_im[r] * x.im;
+                    im[r] += kd::fma(u_re[r], x.im, u_im[r] * x.re);
+                }
+            }
+            for (int r = 0; r < L; ++r) out[order.slot_of(uint32_t(first_row + r), g)] = {re[r], im[r]};
+        };
+        // On the host, where the threads take their turns, a thread of an even row step sums its neighbour's
+        // rows too (each row's sum is the same): twice the lanes for one pass over the inputs.
+        constexpr bool paired = kd::threads_in_turn && K != 0 && (1 << K) >= 2 * R;
+        static_assert(!paired || (1 << K) / R <= int(threads_per_block), "a paired thread's rows are its one chunk");
         b.each([&](int t) {
-            const Amp* a = group_amps(t);
-            if (a == nullptr) return;
-            for (int64_t j = t / shape.groups; j < dim; j += shape.threads) {
-                v[j * shape.groups + t % shape.groups] = kd::widen(a[spread_msb_first(uint64_t(j), list, kk)]);
+            const uint32_t g = uint32_t(t % shape.groups);
+            if (block_first + g >= groups) return;
+            if constexpr (paired) {
+                if ((t / shape.groups) % 2 == 0) rows_of.template operator()<2 * R>(g, int64_t(t / shape.groups) * R);
+            } else {
+                KD_ROLLED
+                for (int c = 0; c < shape.chunks; ++c) {
+                    rows_of.template operator()<R>(g, (int64_t(t / shape.groups) + int64_t(c) * shape.threads) * R);
+                }
             }
         });
         b.sync();
-        b.each([&](int t) {
-            Amp* a = group_amps(t);
-            if (a == nullptr) return;
-            const int64_t g = t % shape.groups;
-            const double* m_im = m + dim * dim;
-            for (int c = 0; c < shape.chunks; ++c) {
-                const int64_t first_row = (int64_t(t / shape.groups) + int64_t(c) * shape.threads) * R;
-                double re[R] = {}, im[R] = {};
-                KD_ROLLED
-                for (int64_t j = 0; j < dim; ++j) {
-                    const kd::complex128 x = v[j * shape.groups + g];
-                    // Rows start at an even entry of a plane (R and 2^k are even), at a 16-byte boundary.
-                    const auto u_re = kd::lanes_of<R>(m + j * dim + first_row);
-                    const auto u_im = kd::lanes_of<R>(m_im + j * dim + first_row);
-                    KD_LANES
-                    for (int r = 0; r < R; ++r) {
-                        re[r] += u_re[r] * x.re - u_im[r] * x.im;
-                        im[r] += kd::fma(u_re[r], x.im, u_im[r] * x.re);
-                    }
-                }
-                for (int r = 0; r < R; ++r) a[spread_msb_first(uint64_t(first_row + r), list, kk)] = kd::narrow<Amp>(re[r], im[r]);
-            }
+        b.each_span(amplitudes, [&](int64_t first, int64_t count) {
+            visit(here, first, count, [&](Amp& a, uint32_t at) { a = kd::narrow<Amp>(out[at].re, out[at].im); });
         });
     }
 };
+
+// The memory order of a block's amplitudes for a gate on `list` (k bits, matrix index bit k-1-t on
+// list[t]) in rows of n bits, with `groups` groups per block (a power of two).
+BlockOrder plan_block_order(const QubitList& list, int64_t k, int n, int64_t groups) {
+    BlockOrder order;
+    while ((int64_t(1) << order.group_shift) < groups) ++order.group_shift;
+    const int in_row = std::min(order.group_shift, n - int(k));  // group bits within a row
+    uint32_t j_of[64] = {};                                       // the matrix index bit of e's bit i
+    int g = 0, count = 0;
+    for (int p = 0; p < n && count < int(k) + in_row; ++p) {
+        int t = -1;
+        for (int i = 0; i < int(k); ++i) t = list.entries[i] == p ? i : t;
+        if (t < 0 && g >= in_row) continue;
+        order.offset[count] = uint64_t(1) << p;
+        j_of[count] = t < 0 ? 0 : 1u << (k - 1 - t);
+        order.slot[count] = t < 0 ? 1u << g++ : j_of[count] << order.group_shift;
+        ++count;
+    }
+    order.bits = count;
+    while (g < order.group_shift) {
+        order.offset[count] = 0;
+        order.slot[count++] = 1u << g++;
+    }
+    // A load's wavefront serves 8 lanes of 16 bytes: of e's lowest three bits, those of g are g's
+    // lowest, and each of j flips the next bit of g.
+    if (kd::pads_banks && groups >= 8) {
+        int next = 0;
+        for (int i = 0; i < std::min(count, 3); ++i) next += j_of[i] == 0;
+        for (int i = 0, z = 0; i < std::min(count, 3); ++i) {
+            if (j_of[i] == 0) continue;
+            order.swizzle_from[z] = j_of[i];
+            order.swizzle_to[z] = 1u << next++;
+            order.slot[i] ^= order.swizzle_to[z++];
+        }
+    }
+    order.low_bits = std::min(order.bits, 4);
+    for (uint32_t v = 0; v < 16; ++v) {
+        order.low_offset[v] = 0;
+        order.low_slot[v] = 0;
+        for (int i = 0; i < order.low_bits; ++i) {
+            if ((v >> i) & 1) {
+                order.low_offset[v] |= order.offset[i];
+                order.low_slot[v] ^= order.slot[i];
+            }
+        }
+    }
+    return order;
+}
 
 // Where a call keeps its device matrix and its blocks' group slots (block_bytes 0: they are in shared
 // memory): both in the work buffer when it holds the matrix and one block's slots; else the matrix in the
@@ -212,7 +357,7 @@ ErrorCode apply_arbitrary_unitary(DeviceArray& state, const DeviceArray& work, c
     const int64_t dim = int64_t(1) << k;
     // A group too large for the shared slots (or a caller's request) stages in device memory instead.
     const bool in_memory = k > compiled_k && (slots_in_memory || dim > shared_slot_amplitudes);
-    const uint64_t block_bytes = in_memory ? uint64_t(block_slot_amplitudes(uint32_t(k))) * sizeof(kd::complex128) : 0;
+    const uint64_t block_bytes = in_memory ? 2 * uint64_t(block_slot_amplitudes(uint32_t(k))) * sizeof(kd::complex128) : 0;
     const uint64_t matrix_bytes = uint64_t(dim * dim) * sizeof(Coeff);
     ScratchHold hold;
     UnitaryScratch scratch;
@@ -225,20 +370,20 @@ ErrorCode apply_arbitrary_unitary(DeviceArray& state, const DeviceArray& work, c
         }
     }
     if (ErrorCode s = to_device(scratch.matrix, planes.data(), matrix_bytes)) return s;
-    const QubitList list = make_qubit_list(bits, k);
     const QubitList ascending = ascending_qubit_list(bits, k);
+    const int64_t per_block = group_shape(uint32_t(k)).groups;
 
     const int64_t groups = state.primary.count >> k;
     const int n = state.qubits();
+    const BlockOrder order = plan_block_order(make_qubit_list(bits, k), k, n, per_block);
     return with_state_layout(state, work, [&](auto* amp, auto rows) -> ErrorCode {
         using Amp = std::remove_pointer_t<decltype(amp)>;
         using Rows = decltype(rows);
         return with_unitary_variant(k, [&](auto variant) -> ErrorCode {
             using Kernel = unitary_groups_kernel<Amp, Rows, decltype(variant)::value>;
-            const int64_t per_block = group_shape(uint32_t(k)).groups;
             const int64_t blocks = (groups - 1) / per_block + 1;
             if (!in_memory) {
-                const Kernel kernel{amp, rows, scratch.matrix, nullptr, groups, 0, n, list, ascending, uint32_t(k)};
+                const Kernel kernel{amp, rows, scratch.matrix, nullptr, groups, 0, n, ascending, uint32_t(k), order};
                 return launch_sequence(over_blocks(kernel, blocks, threads_per_block));
             }
             // As many blocks per launch as the slots hold.
@@ -247,7 +392,7 @@ ErrorCode apply_arbitrary_unitary(DeviceArray& state, const DeviceArray& work, c
             return launch_repeated((blocks - 1) / full + 1, [&](int64_t launch) {
                 const int64_t first = launch * full * per_block;
                 const int64_t count = std::min(full * per_block, groups - first);
-                const Kernel kernel{amp, rows, scratch.matrix, slots, count, first, n, list, ascending, uint32_t(k)};
+                const Kernel kernel{amp, rows, scratch.matrix, slots, count, first, n, ascending, uint32_t(k), order};
                 return over_blocks(kernel, (count - 1) / per_block + 1, threads_per_block);
             });
         });
