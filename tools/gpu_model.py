@@ -28,7 +28,9 @@ import numpy as np
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 sys.path.insert(0, os.path.join(ROOT, "tests", "python"))
+sys.path.insert(0, os.path.join(ROOT, "bench"))
 import C_cuda as C  # noqa: E402
+from bench_circuits import layered  # noqa: E402  (the layered circuit the circuit benchmark times)
 from gate_reference import ALL_GATES, case, gate_name  # noqa: E402
 
 SECTOR_MIN, BANK_MAX, BUSY_MIN = 0.80, 2.0, 0.90
@@ -67,15 +69,6 @@ def new_state(rng, n, dtype, order, rows=1):
 def qubits_on(bits, n, order):
     """The qubits that own the given index bits under the bit order."""
     return [n - 1 - b if order else b for b in bits]
-
-
-def layered(n, layers):
-    circuit = []
-    for layer in range(layers):
-        circuit += [(C.h_, (q,)) for q in range(n)]
-        circuit += [(C.cx_, (q, q + 1, None)) for q in range(n - 1)]
-        circuit += [(C.rz_, (q, 0.1 * (q + layer))) for q in range(n)]
-    return circuit
 
 
 def calls(n, dtype, order):
