@@ -133,7 +133,6 @@ struct unitary_groups_kernel {
         const GroupShape shape = group_shape(kk);
         const int64_t dim = int64_t(1) << kk;
         const int64_t block_first = b.index() * shape.groups;
-        if (block_first >= groups) return;  // a split grid's extra blocks
         const int64_t amplitudes = int64_t(shape.groups) << kk;
         const int free_bits = n - int(kk);
         const int threads = b.size();

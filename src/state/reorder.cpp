@@ -82,7 +82,6 @@ template <class Amp, class Rows, class Partner>
 DEVICE void exchange_in_block(kd::Block& b, Amp* state, Rows rows, int64_t count, uint64_t mask, int n,
                               const PassTile& tile, Partner partner_of) {
     const int64_t first = b.index() * tile_elements;
-    if (first >= count) return;  // a split grid's extra blocks
     const uint64_t base = tile.base(uint64_t(first) & mask);
     const uint64_t partner_base = partner_of(base);
     const uint64_t differ = base ^ partner_base;
