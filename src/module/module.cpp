@@ -189,7 +189,7 @@ void register_distributed_functions(nb::module_& m) {
 
 NB_MODULE(C_cuda, m) {
     require_host_isa();  // first: the engine's kernels may use instructions this processor lacks
-#if defined(NDEBUG)
+#if !defined(C_CUDA_LEAK_WARNINGS)
     // A script that ends while a daemon thread or a global holds a state is not at fault: the report of
     // instances alive at exit is for debug builds.
     nb::set_leak_warnings(false);

@@ -1,6 +1,8 @@
 """The module surface: registration, signatures, argument matching, decoders and constants."""
 import pathlib
 import re
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -127,3 +129,11 @@ def test_distributed_functions_without_a_communicator():
     assert state.__distribution__ is None
     assert C.收集分布量子态_内核(state, work, 0, None, None) == (None, -1000)
     assert C.分布量子态_内核(3, np.complex128, True, "comm", None, None)[1] in (-100, -1000)
+
+
+def test_exit_while_a_daemon_thread_holds_a_state_is_quiet():
+    script = ("import threading, time, numpy as np, C_cuda as C\n"
+              "S, _ = C.创建初始量子态_内核(3, 1, np.complex128, True, True)\n"
+              "threading.Thread(target=lambda s=S: time.sleep(60), daemon=True).start()\n")
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0 and "leaked" not in done.stderr, done.stderr
