@@ -23,8 +23,8 @@ named (a function's name, a gate constant's name or a gate ID), what its detail 
 
 Every engine function answers a signed 32-bit code: the last element of its result tuple, or its whole
 result for the functions that answer an int. Nothing raises for a failed check, allocation or kernel; only
-nanobind's argument matching raises `TypeError` (a wrong Python type for an int, bool, str, tuple or
-`显存数组` input, or a wrong number of inputs).
+argument matching raises `TypeError` (a wrong Python type for an int, bool, str, tuple or `显存数组` input,
+or a wrong number of inputs), and its message names the input and the type it needs.
 The DLPack methods of `显存数组` are not engine functions and follow the protocol instead: `__dlpack__`
 raises `BufferError` for what it cannot share (a row-table view, a work buffer, another device) and
 `TypeError` for a positional or unknown keyword argument.
