@@ -15,6 +15,10 @@ ErrorCode check_work(const DeviceArray& state, const DeviceArray& work) {
     return fits ? code::ok : code::unsuitable_arrays;
 }
 
+ErrorCode check_whole_work(const DeviceArray& state, const DeviceArray& work) {
+    return fits_work_buffer(state, work) ? code::ok : code::unsuitable_arrays;
+}
+
 bool is_collective(const DeviceArray& state) { return spread_of(state) != nullptr; }
 
 bool spread_counters(const DeviceArray& state, SpreadCounters& out) {

@@ -58,6 +58,26 @@ ErrorCode stack(const DeviceArray* const* items, int64_t count, int64_t total_ro
     return stack_states(items, count, total_rows, dtype, work, out);
 }
 
+ErrorCode check_add_qubits(const DeviceArray& state, const DeviceArray& work, int64_t a) {
+    if (ErrorCode e = check_whole_work(state, work)) return e;
+    if (a <= 0 || a > 62 - state.qubits()) return code::unsuitable_arrays;
+    return code::ok;
+}
+
+ErrorCode add_qubits(DeviceArray& state, const DeviceArray& work, int64_t a, int64_t position, ErrorCode read,
+                     std::unique_ptr<DeviceArray>& out) {
+    CallScope call(state, CallKind::add_qubits);
+    if (call.spread()) return code::unsuitable_arrays;
+    if (ErrorCode e = call.begin(read)) return e;
+    // The new qubits' lowest index bit: the bit that the position owns among n + 1 qubits.
+    const int n = state.qubits();
+    const int e = int(BitOrder(n + 1, state.default_order).bit_of(position));
+    auto wide = std::make_unique<DeviceArray>();
+    const ErrorCode c = ::add_qubits(state, work, int(a), e, *wide);
+    if (c == code::ok) out = std::move(wide);
+    return c;
+}
+
 namespace {
 
 // Resets the listed qubits (all when the list is empty) under the counter rule: one draw per row.

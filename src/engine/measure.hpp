@@ -8,6 +8,9 @@
 
 namespace engine {
 
+// Seeds sampling, collapse and qubit resets and resets the draw counter.
+void reseed_sampling(uint32_t seed);
+
 // Every call takes its arguments as read and `read`, the first failure of the work-buffer check and the
 // reading; a failed read writes nothing (its outputs may then be null).
 
@@ -24,5 +27,10 @@ ErrorCode sample(DeviceArray& state, const DeviceArray& work, const QubitList& m
 // One outcome of every row to `host`, each row collapsed onto it, under the module's counter rule.
 ErrorCode collapse(DeviceArray& state, const DeviceArray& work, const QubitList& measured, uint32_t k,
                    uint64_t form, ErrorCode read, uint64_t* host);
+
+// psi(i[t]) * conj(psi(j[t])) of every row for the K index pairs to `host` (rows x K values of the
+// state's element type). Of a state held whole only: code::unsuitable_arrays for a spread one.
+ErrorCode density(DeviceArray& state, const DeviceArray& work, const int64_t* i, const int64_t* j, int64_t K,
+                  ErrorCode read, void* host);
 
 }  // namespace engine
