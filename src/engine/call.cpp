@@ -1,6 +1,7 @@
 // Where a state's calls run: its whole qubit count, its work-buffer rule and whether its calls are collective.
 #include "engine/call.hpp"
 
+#include "device/work_buffer.hpp"
 #include "distributed/distribution.hpp"
 
 namespace engine {

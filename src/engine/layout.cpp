@@ -2,6 +2,7 @@
 // (for a qubit order) only the map of which bit holds which qubit.
 #include "engine/layout.hpp"
 
+#include "device/work_buffer.hpp"
 #include "distributed/initialize.hpp"
 #include "distributed/measure.hpp"
 #include "engine/call.hpp"
@@ -52,9 +53,13 @@ ErrorCode copy(DeviceArray& state, const DeviceArray& work, ErrorCode read, Devi
 
 ErrorCode stack(const DeviceArray* const* items, int64_t count, int64_t total_rows, int32_t dtype,
                 DeviceArray& work, DeviceArray& out) {
+    CallScope call(out, CallKind::stack);
+    const bool fits = fits_work_buffer_for(work, items[0]->qubits(), total_rows, dtype);
+    ErrorCode read = fits ? code::ok : code::unsuitable_arrays;
     for (int64_t i = 0; i < count; ++i) {
-        if (is_collective(*items[i])) return code::unsuitable_arrays;  // a spread state is not stacked
+        if (is_collective(*items[i])) read = code::unsuitable_arrays;  // a spread state is not stacked
     }
+    if (ErrorCode e = call.begin(read)) return e;
     return stack_states(items, count, total_rows, dtype, work, out);
 }
 

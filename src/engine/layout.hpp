@@ -21,7 +21,8 @@ ErrorCode normalize(DeviceArray& state, const DeviceArray& work, bool with_flags
 ErrorCode permute(DeviceArray& state, const DeviceArray& work, const int64_t* order, ErrorCode read);
 // A copy of the state (spread as it is) into `out`.
 ErrorCode copy(DeviceArray& state, const DeviceArray& work, ErrorCode read, DeviceArray& out);
-// The rows of `items` (states of one shape and order, none spread) stacked into a batch of total_rows.
+// The rows of `items` (states of one shape and order, none spread) stacked into a batch of total_rows, of
+// `dtype`, through `work` (a work buffer made for that batch).
 ErrorCode stack(const DeviceArray* const* items, int64_t count, int64_t total_rows, int32_t dtype,
                 DeviceArray& work, DeviceArray& out);
 

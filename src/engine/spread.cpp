@@ -5,6 +5,7 @@
 #include <bit>
 
 #include "device/transfer.hpp"
+#include "device/work_buffer.hpp"
 #include "distributed/measure.hpp"
 #include "engine/call_scope.hpp"
 #include "state/create.hpp"

@@ -73,7 +73,6 @@ nb::tuple stack_state_list(DeviceArray& work, PyInput states, PyInput precision)
         items.push_back(a);
     }
     const int32_t dtype = dtype_of_complex_type(precision);
-    if (!fits_work_buffer_for(work, items[0]->qubits(), total_rows, dtype)) return none_result(code::unsuitable_arrays);
     auto out = std::make_unique<DeviceArray>();
     std::vector<const DeviceArray*> touched(items);
     touched.push_back(&work);

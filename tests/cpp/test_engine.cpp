@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "device/work_buffer.hpp"
 #include "engine/gates.hpp"
 #include "engine/layout.hpp"
 #include "engine/measure.hpp"

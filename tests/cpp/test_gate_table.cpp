@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "device/work_buffer.hpp"
 #include "gates/gate_table.hpp"
 #include "state/create.hpp"
 #include "state/readback.hpp"
