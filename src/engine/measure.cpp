@@ -23,6 +23,12 @@ void describe_measured(CallHash& h, uint64_t form, const QubitList& measured, ui
 
 void reseed_sampling(uint32_t seed) { ::reseed_sampling(seed); }
 
+void measured_qubits_as_bits(const DeviceArray& state, const int64_t* qubits, int64_t count, QubitList& measured) {
+    int64_t bits[64];
+    BitOrder(whole_qubits(state), state.default_order).bits_least_significant_first(qubits, count, bits);
+    for (int64_t j = 0; j < count; ++j) measured.entries[j] = uint8_t(bits[j]);
+}
+
 ErrorCode probabilities(DeviceArray& state, const DeviceArray& work, const int64_t* measured, int64_t k,
                         ErrorCode read, void* host) {
     CallScope call(state, CallKind::probabilities);

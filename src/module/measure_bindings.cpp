@@ -8,7 +8,6 @@
 
 #include "engine/call.hpp"
 #include "engine/measure.hpp"
-#include "measure/norms.hpp"
 #include "module/convert.hpp"
 #include "module/device_work.hpp"
 #include "module/numpy_objects.hpp"
@@ -131,10 +130,10 @@ nb::tuple norm_check(DeviceArray& state, DeviceArray& work, PyInput tolerance) {
     }
     std::vector<double> sums(static_cast<size_t>(R));
     if (ErrorCode c = locked_row_sums(state, work, given, read, sums.data())) return none_result(c);
-    if (vector) return nb::make_tuple(nb::bool_(within_tolerance(sums[0], tol.value)), 0);
+    if (vector) return nb::make_tuple(nb::bool_(engine::within_tolerance(sums[0], tol.value)), 0);
     return filled_array(nb::make_tuple(R), numpy_objects.bool_, [&](void* host) {
         auto* verdicts = static_cast<unsigned char*>(host);
-        for (int64_t r = 0; r < R; ++r) verdicts[r] = within_tolerance(sums[size_t(r)], tol.value) ? 1 : 0;
+        for (int64_t r = 0; r < R; ++r) verdicts[r] = engine::within_tolerance(sums[size_t(r)], tol.value) ? 1 : 0;
         return code::ok;
     });
 }
