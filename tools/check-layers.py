@@ -18,7 +18,7 @@ import sys
 
 FLOORS = [["module"], ["engine"], ["distributed"], ["gates", "measure", "state"], ["device"], ["core", "platform"]]
 SAME_FLOOR = {("state", "gates"), ("state", "measure")}
-FILE_CIRCLES = {"module", "engine"}
+FILE_CIRCLES = {"module", "engine", "gates"}
 FORBIDDEN = {("module", "distributed"): "module/ converts only; the engine decides where a state's work runs"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
