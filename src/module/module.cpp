@@ -142,7 +142,7 @@ void register_layout_functions(nb::module_& m) {
 // Gates and circuits.
 void register_gate_functions(nb::module_& m) {
     ENGINE_FUNCTION("量子门_内核", &apply_gate,
-        "Inputs: gate ID (0 ... 52, the constants x_, cx_, ...), S, W, the gate's parameter tuple (docs/gates.md).\n"
+        "Inputs: gate ID (the constants x_, cx_, ...; docs/gates.md lists every ID and tuple), S, W, the gate's parameter tuple.\n"
         "Result: code; -1000 an unknown ID or a tuple of the wrong length; a failed item's code has the item's place\n"
         "as detail. A failed call leaves the state unchanged.");
     // 量子线路_内核 follows the functions of the original table.
