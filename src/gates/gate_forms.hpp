@@ -66,6 +66,12 @@ struct GateForm {
         }
         return false;
     }
+    constexpr bool reads(ReadKind kind) const {
+        for (int j = 0; j < step_count; ++j) {
+            if (steps[j].kind == kind) return true;
+        }
+        return false;
+    }
     // Whether the first angle item may be a list, one value per target of q[0].
     constexpr bool angles_per_target() const { return has(ItemKind::angles); }
     // Whether the gate runs its selections entry by entry, one gate per entry in list order (every form

@@ -7,10 +7,7 @@ namespace {
 
 // Whether the form's bit value takes the row's default (the list gates' value, whose width is k's).
 constexpr bool reads_default(const GateForm& f) {
-    for (int j = 0; j < f.step_count; ++j) {
-        if (f.steps[j].kind == ReadKind::control_values || f.steps[j].kind == ReadKind::pattern) return true;
-    }
-    return false;
+    return f.reads(ReadKind::control_values) || f.reads(ReadKind::pattern);
 }
 
 // Whether the form's steps read each of its items exactly once, each as an item of its kind.
