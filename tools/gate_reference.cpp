@@ -1,6 +1,6 @@
 // Writes docs/gates.md from the gate catalogue: each row's ID, constant, tuple items, action and reading
-// order, all read from the rows and their forms. `gate_reference FILE` writes the page; `gate_reference --check FILE`
-// fails when FILE is not what the catalogue gives now (a ctest runs it).
+// order, all read from the rows and their forms. `gate_reference FILE` writes the page;
+// `gate_reference --check FILE` fails when FILE is not what the catalogue gives now (a ctest runs it).
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -95,7 +95,7 @@ std::string action(const GateSpec& g) {
 
 const char* const preamble = R"(# Gate reference
 
-Generated from the gate table (`src/gates/gate_table.cpp`) by `tools/gate_reference.cpp`; do not edit.
+Generated from the gate table (`src/gates/gate_table.hpp`) by `tools/gate_reference.cpp`; do not edit.
 Regenerate with `build/cpp-tests/gate_reference docs/gates.md` after `bash tools/test.sh`, whose C++ tests
 fail while this page is stale.
 

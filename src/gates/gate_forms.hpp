@@ -11,9 +11,9 @@
 enum class ItemKind : uint8_t { qubits, angles, real, bits, matrix, qubit_list, pauli, diagonal, unitary };
 
 struct FormItem {
-    const char* symbol;
-    ItemKind kind;
-    const char* meaning;
+    const char* symbol = nullptr;
+    ItemKind kind = ItemKind::qubits;
+    const char* meaning = nullptr;
 };
 
 // One reading step of a tuple. k is the length of the qubit list L, read before the steps that use it.
@@ -35,7 +35,7 @@ enum class ReadKind : uint8_t {
 };
 
 struct ReadStep {
-    ReadKind kind;
+    ReadKind kind = ReadKind::selections;
     int8_t item = 0;
     int8_t count = 0;
     uint64_t fallback = 0;
