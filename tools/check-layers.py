@@ -8,8 +8,9 @@ are allowed (state/ resets by a collapse and prepares by a gate). module/ never 
 not even through the headers it includes: what a spread state needs is decided in engine/, whose headers
 for module/ say nothing of distribution. Any circle between folders fails too, and in the folders of
 FILE_CIRCLES one between their files (a .hpp and its .cpp counted as one; elsewhere such circles stand
-today, a .cpp using the header of a file whose header uses its own: gate_table/gate_ops, and in device/
-device_array/transfer and transfer/launch, where transfer.cpp defines launch.hpp's functions). Prints the folder graph (arrows with their include counts); exits non-zero on a fault.
+today, a .cpp using the header of a file whose header uses its own: in device/ device_array/transfer and
+transfer/launch, where transfer.cpp defines launch.hpp's functions). Prints the folder graph (arrows with
+their include counts); exits non-zero on a fault.
 Usage: python3 tools/check-layers.py [SRC]   (default: this checkout's src/)
 """
 import os
@@ -18,7 +19,7 @@ import sys
 
 FLOORS = [["module"], ["engine"], ["distributed"], ["gates", "measure", "state"], ["device"], ["core", "platform"]]
 SAME_FLOOR = {("state", "gates"), ("state", "measure")}
-FILE_CIRCLES = {"module", "engine"}
+FILE_CIRCLES = {"module", "engine", "gates"}
 FORBIDDEN = {("module", "distributed"): "module/ converts only; the engine decides where a state's work runs"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')

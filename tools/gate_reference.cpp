@@ -1,6 +1,6 @@
-// Writes docs/gates.md from the gate catalogue: each row's ID, constant, tuple and action, with the items
-// of its tuple form described here. `gate_reference FILE` writes the page; `gate_reference --check FILE`
-// fails when FILE is not what the catalogue gives now (a ctest runs it).
+// Writes docs/gates.md from the gate catalogue: each row's ID, constant, tuple items, action and reading
+// order, all read from the rows and their forms. `gate_reference FILE` writes the page;
+// `gate_reference --check FILE` fails when FILE is not what the catalogue gives now (a ctest runs it).
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -11,70 +11,27 @@
 #include <vector>
 
 #include "core/error_code.hpp"
-#include "gates/gate_matrices.hpp"
 #include "gates/gate_table.hpp"
 
 namespace {
 
 namespace gm = gate_matrices;
 
-struct Item {
-    const char* symbol;
-    const char* meaning;
-};
-
-// The items of each tuple form, in tuple order. The switch has no default, so a new form must be described.
-std::vector<Item> items_of(GateForm form) {
-    const Item q{"q", "target qubit(s), Q"};
-    const Item theta{"θ", "angle, A"};
-    const Item angles[3] = {{"θ", "angle, A"}, {"φ", "angle, A"}, {"λ", "angle, A (θ, φ, λ of equal counts)"}};
-    const Item q0{"q0", "first qubit(s), Q"}, q1{"q1", "second qubit(s), Q"};
-    const Item c{"c", "control qubit(s), Q"}, t{"t", "target qubit(s), Q"};
-    const Item v1{"v", "control value, V of 1 bit, default 1"};
-    const Item m{"M", "2×2 unitary, M"};
-    const Item a2{"a", "first basis state, V of 2 bits over (q0, q1), default 1"};
-    const Item b2{"b", "second basis state, V of 2 bits over (q0, q1), default 2; a ≠ b"};
-    const Item list{"L", "qubit list, L of 2 … 62 qubits"};
-    const Item single{"θ", "angle, one real only"};
-    const Item single3[3] = {{"θ", "angle, one real only"}, {"φ", "angle, one real only"}, {"λ", "angle, one real only"}};
-    const Item ak{"a", "first basis state, V of k bits over L, default 0"};
-    const Item bk{"b", "second basis state, V of k bits over L, default all ones; a ≠ b in their low k bits"};
-    const Item list1{"L", "qubit list, L of 1 … 62 qubits"};
-    switch (form) {
-        case GateForm::targets: return {q};
-        case GateForm::target_angle: return {q, theta};
-        case GateForm::target_angle_value: return {q, theta, {"v", "target value that takes the phase, V of 1 bit, default 1"}};
-        case GateForm::target_three_angles: return {q, angles[0], angles[1], angles[2]};
-        case GateForm::target_matrix: return {q, m};
-        case GateForm::pair: return {q0, q1};
-        case GateForm::pair_value: return {c, t, v1};
-        case GateForm::pair_angle: return {q0, q1, theta};
-        case GateForm::pair_angle_value: return {c, t, theta, v1};
-        case GateForm::pair_angle_pattern: return {q0, q1, theta, {"p", "pattern, V of 2 bits over (q0, q1), default 3"}};
-        case GateForm::pair_three_angles_value: return {c, t, angles[0], angles[1], angles[2], v1};
-        case GateForm::pair_matrix_value: return {c, t, m, v1};
-        case GateForm::pair_angle_subspace: return {q0, q1, theta, a2, b2};
-        case GateForm::pair_three_angles_subspace: return {q0, q1, angles[0], angles[1], angles[2], a2, b2};
-        case GateForm::pair_matrix_subspace: return {q0, q1, m, a2, b2};
-        case GateForm::triple_pattern:
-            return {{"c1", "first control(s), Q"}, {"c2", "second control(s), Q"}, t,
-                    {"v", "control values, V of 2 bits over (c1, c2), default 3"}};
-        case GateForm::triple_angle_pattern:
-            return {q0, q1, {"q2", "third qubit(s), Q"}, theta, {"p", "pattern, V of 3 bits over (q0, q1, q2), default 7"}};
-        case GateForm::triple_value:
-            return {c, {"q1", "first swapped qubit(s), Q"}, {"q2", "second swapped qubit(s), Q"}, v1};
-        case GateForm::list_controls:
-            return {{"L", "controls then the target, L of 2 … 62 qubits"},
-                    {"v", "control values, V of k − 1 bits over the controls, default all ones"}};
-        case GateForm::list_angle_pattern: return {list, single, {"p", "pattern, V of k bits over L, default all ones"}};
-        case GateForm::list_angle_subspace: return {list, single, ak, bk};
-        case GateForm::list_three_angles_subspace: return {list, single3[0], single3[1], single3[2], ak, bk};
-        case GateForm::list_matrix_subspace: return {list, m, ak, bk};
-        case GateForm::pauli_string: return {list1, single, {"P", "Pauli string, P"}};
-        case GateForm::list_diagonal: return {list1, {"d", "diagonal, D"}};
-        case GateForm::list_unitary: return {list1, {"U", "2^k × 2^k unitary, U"}};
+// Every "{key}" of text replaced by the value the key gives.
+template <class Value>
+std::string substitute(std::string text, Value&& value) {
+    for (size_t at = text.find('{'); at != std::string::npos; at = text.find('{', at)) {
+        const size_t end = text.find('}', at);
+        const std::string key = text.substr(at + 1, end - at - 1);
+        const std::string replacement = value(key);
+        if (replacement.empty()) {  // a brace of the text itself, as in e^{iθ}
+            at = end;
+            continue;
+        }
+        text.replace(at, end - at + 1, replacement);
+        at += replacement.size();
     }
-    return {};
+    return text;
 }
 
 // A detail value of the list gates (core/error_code.hpp) as the page writes it: "k", "k − 1", "1000 + k".
@@ -85,52 +42,20 @@ std::string of_k(int64_t (*detail)(int64_t)) {
     return c > 0 ? "k + " + std::to_string(c) : "k − " + std::to_string(-c);
 }
 
-// The order in which a form's items are read (the first failing one answers); detail = the item's place
-// unless the text says otherwise.
-std::string check_order(GateForm form) {
+// The order in which a form's items are read (the first failing one answers), with its detail values.
+std::string read_order(const GateForm& form) {
     namespace d = error_detail;
-    switch (form) {
-        case GateForm::targets:
-        case GateForm::pair:
-            return "qubits";
-        case GateForm::target_angle:
-        case GateForm::target_three_angles:
-        case GateForm::target_matrix:
-        case GateForm::pair_angle:
-            return "angles or M, then qubits";
-        case GateForm::target_angle_value:
-        case GateForm::pair_angle_pattern:
-        case GateForm::triple_angle_pattern:
-            return "θ, value, qubits";
-        case GateForm::pair_value:
-        case GateForm::triple_pattern:
-        case GateForm::triple_value:
-            return "value, qubits";
-        case GateForm::pair_angle_value:
-        case GateForm::pair_three_angles_value:
-        case GateForm::pair_matrix_value:
-            return "v, then angles or M, then qubits";
-        case GateForm::pair_angle_subspace:
-        case GateForm::pair_three_angles_subspace:
-        case GateForm::pair_matrix_subspace:
-            return "angles or M, a, b, qubits; a = b: −105 with detail of a if given, else of b";
-        case GateForm::list_controls:
-            return "L (bare code), v (detail " + of_k(d::control_values) + ")";
-        case GateForm::list_angle_pattern:
-            return "L (bare code), θ, p (detail " + of_k(d::pattern) + ")";
-        case GateForm::list_angle_subspace:
-        case GateForm::list_three_angles_subspace:
-        case GateForm::list_matrix_subspace:
-            return "L (bare code), angles or M, a (detail " + of_k(d::basis_a) + "), b (detail " + of_k(d::basis_b) +
-                   "); a = b: −105 with detail " + std::to_string(d::equal_bases(true)) + " if a was given, else " +
-                   std::to_string(d::equal_bases(false));
-        case GateForm::pauli_string:
-            return "θ (detail 1), L (bare code), P (detail " + of_k(d::pauli_string) + ")";
-        case GateForm::list_diagonal:
-        case GateForm::list_unitary:
-            return "L (bare code), then the array (detail " + of_k(d::coefficients) + ")";
-    }
-    return "";
+    return substitute(form.read_order, [](const std::string& key) -> std::string {
+        if (key == "control_values") return of_k(d::control_values);
+        if (key == "pattern") return of_k(d::pattern);
+        if (key == "basis_a") return of_k(d::basis_a);
+        if (key == "basis_b") return of_k(d::basis_b);
+        if (key == "pauli_string") return of_k(d::pauli_string);
+        if (key == "coefficients") return of_k(d::coefficients);
+        if (key == "equal_a") return std::to_string(d::equal_bases(true));
+        if (key == "equal_b") return std::to_string(d::equal_bases(false));
+        throw std::runtime_error("an unknown detail in a read order: " + key);
+    });
 }
 
 // One real part or imaginary part, with the values the fixed gates use written as symbols.
@@ -157,108 +82,29 @@ std::string matrix(const Matrix2x2& m) {
     return "[[" + coeff(m.m00) + ", " + coeff(m.m01) + "], [" + coeff(m.m10) + ", " + coeff(m.m11) + "]]";
 }
 
-std::string rotation(const GateSpec& g) {
-    if (g.rotation == gm::rx) return "rx(θ) = [[c, −i·s], [−i·s, c]]";
-    if (g.rotation == gm::ry) return "ry(θ) = [[c, −s], [s, c]]";
-    if (g.rotation == gm::rz) return "rz(θ) = diag(c − i·s, c + i·s)";
-    return "?";
-}
-
-const char* const u_matrix = "u(θ, φ, λ) = [[c, −s·e^{iλ}], [s·e^{iφ}, c·e^{i(φ+λ)}]]";
-
-// What each gate does. The switch has no default, so a new gate must be described.
+// What the gate does, with the row's constants written out.
 std::string action(const GateSpec& g) {
-    switch (g.id) {
-        case GateId::i: return "nothing: checks q and leaves the state as it is";
-        case GateId::x:
-        case GateId::y:
-        case GateId::h:
-        case GateId::sx:
-        case GateId::sxdg:
-            return matrix(g.matrix);
-        case GateId::z:
-        case GateId::s:
-        case GateId::sdg:
-        case GateId::t:
-        case GateId::tdg:
-            return "diag(1, " + coeff(g.phase) + ")";
-        case GateId::rx:
-        case GateId::ry:
-            return rotation(g);
-        case GateId::rz: return "rz(θ) = diag(c − i·s, c + i·s)";
-        case GateId::p: return "e^{iθ} on the amplitudes whose target bit equals v (v = 1: diag(1, e^{iθ}))";
-        case GateId::u: return u_matrix;
-        case GateId::U:
-        case GateId::cU:
-            return g.id == GateId::U ? "M" : "M on t where c = v";
-        case GateId::cx:
-        case GateId::cy:
-        case GateId::ch:
-            return matrix(g.matrix) + " on t where c = v";
-        case GateId::cz:
-        case GateId::cs:
-        case GateId::csdg:
-            return "phase " + coeff(g.phase) + " where c = v and t = 1";
-        case GateId::crx:
-        case GateId::cry:
-        case GateId::crz:
-            return rotation(g) + " on t where c = v";
-        case GateId::cp: return "phase e^{iθ} where (q0, q1) show p";
-        case GateId::cu: return std::string(u_matrix) + " on t where c = v";
-        case GateId::swap: return "exchanges q0 and q1";
-        case GateId::rzz: return "exp(−iθ/2·Z⊗Z): c − i·s where q0 = q1, c + i·s where they differ";
-        case GateId::rxx: return "exp(−iθ/2·X⊗X) = c·I − i·s·X⊗X";
-        case GateId::ryy: return "exp(−iθ/2·Y⊗Y) = c·I − i·s·Y⊗Y";
-        case GateId::subspace_rx:
-        case GateId::subspace_ry:
-        case GateId::subspace_rz:
-        case GateId::list_subspace_rx:
-        case GateId::list_subspace_ry:
-        case GateId::list_subspace_rz:
-            return rotation(g) + " on the pair of basis states (|a⟩, |b⟩), identity elsewhere";
-        case GateId::subspace_u:
-        case GateId::list_subspace_u:
-            return std::string(u_matrix) + " on (|a⟩, |b⟩), identity elsewhere";
-        case GateId::subspace_U:
-        case GateId::list_subspace_U:
-            return "M on (|a⟩, |b⟩), identity elsewhere";
-        case GateId::ccx: return matrix(gm::pauli_x) + " on t where (c1, c2) show v";
-        case GateId::ccz: return "phase −1 where (c1, c2) show v and t = 1";
-        case GateId::ccp: return "phase e^{iθ} where (q0, q1, q2) show p";
-        case GateId::cswap: return "exchanges q1 and q2 where c = v";
-        case GateId::multi_cx: return "[[0, 1], [1, 0]] on the last qubit of L where the others show v";
-        case GateId::multi_cz: return "phase −1 where the controls show v and the last qubit of L is 1";
-        case GateId::multi_cp: return "phase e^{iθ} where L shows p";
-        case GateId::pauli_rotation:
-            return "exp(−iθ/2·P) = c·I − i·s·P, letter i of P acting on L[i] (on L[k − 1 − i] under the other "
-                   "bit order)";
-        case GateId::arbitrary_diagonal: return "diag(d): amplitude × d[j], j the index L shows";
-        case GateId::arbitrary_unitary: return "U on the 2^k amplitudes of each group, indexed as L shows";
-    }
-    return "?";
-}
-
-// The name of the constant-less rows.
-const char* unnamed(const GateSpec& g) {
-    switch (g.id) {
-        case GateId::sx: return "(none) √X";
-        case GateId::sxdg: return "(none) √X†";
-        default: return "(none)";
-    }
+    return substitute(g.action, [&](const std::string& key) -> std::string {
+        if (key == "M") return matrix(g.constants.matrix);
+        if (key == "phase") return coeff(g.constants.phase);
+        if (key == "R") return g.constants.rotation->formula;
+        if (key == "u") return gm::u_formula;
+        return "";
+    });
 }
 
 const char* const preamble = R"(# Gate reference
 
-Generated from the gate table (`src/gates/gate_table.cpp`) by `tools/gate_reference.cpp`; do not edit.
+Generated from the gate table (`src/gates/gate_table.hpp`) by `tools/gate_reference.cpp`; do not edit.
 Regenerate with `build/cpp-tests/gate_reference docs/gates.md` after `bash tools/test.sh`, whose C++ tests
 fail while this page is stale.
 
 A gate is applied by `量子门_内核(gate ID, S, W, parameter tuple)`, which answers an error code, or as one
 item `(gate ID, parameter tuple)` of `量子线路_内核(S, W, gates)`. The tuple has exactly the items listed
 below, in that order; an optional item is passed as `None`, never left out. A tuple of another length, or an
-ID outside 0 … 52, answers −1000. For example `量子门_内核(cx_, S, W, (0, 1, None))` flips qubit 1 where
+ID outside 0 … {last}, answers −1000. For example `量子门_内核(cx_, S, W, (0, 1, None))` flips qubit 1 where
 qubit 0 is 1, and `量子门_内核(rx_, S, W, ([0, 2], [0.1, 0.2]))` rotates qubit 0 by 0.1 and qubit 2 by 0.2.
-IDs 51 and 52 have no module constant: pass the integers.
+{unnamed} no module constant: pass the integers.
 
 ## Item kinds
 
@@ -296,25 +142,39 @@ detail. A failed call leaves the state unchanged.
 |---|---|---|---|---|---|
 )";
 
+// "IDs 51 and 52 have": the IDs without a module constant.
+std::string unnamed_ids(const std::vector<const GateSpec*>& by_id) {
+    std::vector<std::string> ids;
+    for (const GateSpec* g : by_id) {
+        if (g->name == nullptr) ids.push_back(std::to_string(int(g->id)));
+    }
+    if (ids.size() == 1) return "ID " + ids[0] + " has";
+    std::string out = "IDs ";
+    for (size_t j = 0; j < ids.size(); ++j) out += (j == 0 ? "" : j + 1 == ids.size() ? " and " : ", ") + ids[j];
+    return out + " have";
+}
+
 std::string page() {
-    std::ostringstream out;
-    out << preamble;
     std::vector<const GateSpec*> by_id(gate_count);
     for (const GateSpec& g : gate_table()) by_id[size_t(g.id)] = &g;
+    std::ostringstream out;
+    out << substitute(preamble, [&](const std::string& key) -> std::string {
+        if (key == "last") return std::to_string(gate_count - 1);
+        if (key == "unnamed") return unnamed_ids(by_id);
+        return "";
+    });
     for (const GateSpec* g : by_id) {
-        const std::vector<Item> items = items_of(g->form);
-        if (int(items.size()) != g->tuple_length) {
-            throw std::runtime_error("gate " + std::to_string(int(g->id)) + ": form and tuple length disagree");
-        }
+        const GateForm& form = *g->form;
         std::string tuple = "(", meanings;
-        for (size_t j = 0; j < items.size(); ++j) {
-            tuple += (j ? ", " : "") + std::string(items[j].symbol);
-            meanings += (j ? "; " : "") + std::string(items[j].symbol) + ": " + items[j].meaning;
+        for (int j = 0; j < form.length; ++j) {
+            tuple += (j ? ", " : "") + std::string(form.items[j].symbol);
+            meanings += (j ? "; " : "") + std::string(form.items[j].symbol) + ": " + form.items[j].meaning;
         }
-        tuple += items.size() == 1 ? ",)" : ")";
-        const std::string name = g->name ? std::string("`") + g->name + "`" : unnamed(*g);
+        tuple += form.length == 1 ? ",)" : ")";
+        const std::string name = g->name ? std::string("`") + g->name + "`"
+                                         : std::string("(none)") + (g->alias ? std::string(" ") + g->alias : "");
         out << "| " << int(g->id) << " | " << name << " | `" << tuple << "` | " << meanings << " | " << action(*g)
-            << " | " << check_order(g->form) << " |\n";
+            << " | " << read_order(form) << " |\n";
     }
     return out.str();
 }

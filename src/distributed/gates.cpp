@@ -30,24 +30,6 @@ void onto_slice(const DeviceArray& s, GateArgs& a) {
     }
 }
 
-// Whether a gate's operation runs its selections entry by entry, as one gate per entry in list order
-// (every form but the qubit-list gates, whose list is one set).
-bool runs_by_entry(GateForm f) {
-    switch (f) {
-        case GateForm::list_controls:
-        case GateForm::list_angle_pattern:
-        case GateForm::list_angle_subspace:
-        case GateForm::list_three_angles_subspace:
-        case GateForm::list_matrix_subspace:
-        case GateForm::pauli_string:
-        case GateForm::list_diagonal:
-        case GateForm::list_unitary:
-            return false;
-        default:
-            return true;
-    }
-}
-
 // Entry i of such a gate as a gate of its own: each listed selection and per-target angle at entry i.
 GateArgs entry_of(const GateArgs& a, int64_t i) {
     GateArgs e = a;
@@ -71,7 +53,7 @@ GateArgs entry_of(const GateArgs& a, int64_t i) {
 
 // A gate whose qubits do not fit the slice at once but which runs entry by entry.
 bool splits(const DeviceArray& s, const GateSpec& g, const GateArgs& a, uint64_t needed) {
-    return std::popcount(needed) > s.distribution->local() && runs_by_entry(g.form) && a.q[0].count > 0;
+    return std::popcount(needed) > s.distribution->local() && g.form->by_entry() && a.q[0].count > 0;
 }
 
 // Entry by entry, as the single process runs the gate; every entry is checked to fit before any runs.
@@ -92,7 +74,7 @@ ErrorCode run_entries(const GateSpec& g, DeviceArray& state, const DeviceArray& 
         if (ErrorCode e = make_local(state, needs[size_t(i)], next_use)) return e;
         GateArgs one = entry_of(args, i);
         onto_slice(state, one);
-        if (ErrorCode e = g.apply(g, state, work, one, nullptr)) return e;
+        if (ErrorCode e = g.apply(state, work, one, nullptr)) return e;
     }
     return code::ok;
 }
@@ -142,7 +124,7 @@ uint64_t hash_gate(const GateSpec& g, const GateArgs& a) {
     h.add(uint64_t(a.pauli.size())).add_bytes(a.pauli.data(), uint64_t(a.pauli.size()));
     if (a.coefficients != nullptr) {
         const int64_t k = a.q[0].entries();
-        const uint64_t count = g.form == GateForm::list_unitary ? uint64_t(1) << (2 * k) : uint64_t(1) << k;
+        const uint64_t count = g.form->has(ItemKind::unitary) ? uint64_t(1) << (2 * k) : uint64_t(1) << k;
         h.add_bytes(a.coefficients, count * sizeof(Coeff));
     }
     return h.h;
@@ -153,7 +135,7 @@ ErrorCode run_distributed_gate(const GateSpec& g, DeviceArray& state, const Devi
     if (splits(state, g, args, needed)) return run_entries(g, state, work, args);
     if (ErrorCode e = make_local(state, needed)) return e;
     onto_slice(state, args);
-    return g.apply(g, state, work, args, nullptr);
+    return g.apply(state, work, args, nullptr);
 }
 
 ErrorCode run_distributed_sequence(DeviceArray& state, const DeviceArray& work, const GateSequence& gates,

@@ -13,7 +13,7 @@ ErrorCode apply_gate(DeviceArray& state, const DeviceArray& work, int64_t id, co
     CallScope call(state, CallKind::gate);
     if (!call.spread()) {
         if (ErrorCode e = call.begin(read)) return e;
-        return g->apply(*g, state, work, args, nullptr);  // the operation makes the gate's checks
+        return g->apply(state, work, args, nullptr);  // the operation makes the gate's checks
     }
     if (read == code::ok) read = check_gate(*g, args);
     const ErrorCode begun = call.begin(read, [&](CallHash& h) {

@@ -358,7 +358,6 @@ struct CircuitStorage {
         clear_keeping_small(recorder.updates);
         clear_keeping_small(footprints);
         clear_keeping_small(first);
-        recorder.refused = false;
         footprints.assign(gates, GateFootprint{});
         first.assign(gates + 1, 0);
     }
@@ -410,15 +409,14 @@ ErrorCode run_gate_sequence(DeviceArray& state, const DeviceArray& work, const G
         gates.unpack(i, args);
         const GateSpec& g = gates.spec(i);
         first[i] = steps.size();
-        recorder.refused = false;
-        if (ErrorCode e = g.apply(g, state, work, args, &recorder)) {
+        const bool tiled = g.form->tile;
+        if (ErrorCode e = tiled ? g.apply(state, work, args, &recorder) : code::ok) {
             failed_at = i;
             return e;
         }
-        if (recorder.refused) steps.resize(first[i]);
         uint64_t bits = 0;
         for (size_t k = first[i]; k < steps.size(); ++k) bits |= steps[k].inside();
-        footprints[i] = {bits, !recorder.refused};
+        footprints[i] = {bits, tiled};
     }
     first[gates.size()] = steps.size();
     const std::vector<CircuitGroup> groups = plan_circuit(footprints, n, tile, tile_low_bits);
@@ -446,7 +444,7 @@ ErrorCode run_gate_sequence(DeviceArray& state, const DeviceArray& work, const G
                 failed_at = i;
                 gates.unpack(i, args);
                 const GateSpec& g = gates.spec(i);
-                e = g.apply(g, state, work, args, nullptr);
+                e = g.apply(state, work, args, nullptr);
             }
         }
         if (e != code::ok) return e;

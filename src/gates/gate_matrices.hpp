@@ -28,10 +28,15 @@ inline Matrix2x2 rz(double theta) {
     const double c = std::cos(theta / 2), s = std::sin(theta / 2);
     return {{c, -s}, {0, 0}, {0, 0}, {c, s}};
 }
+inline constexpr Rotation rx_rotation{rx, "rx(θ) = [[c, −i·s], [−i·s, c]]"};
+inline constexpr Rotation ry_rotation{ry, "ry(θ) = [[c, −s], [s, c]]"};
+inline constexpr Rotation rz_rotation{rz, "rz(θ) = diag(c − i·s, c + i·s)"};
+
 inline Matrix2x2 u(double theta, double phi, double lambda) {
     const double c = std::cos(theta / 2), s = std::sin(theta / 2);
     const Coeff el = expi(lambda), ep = expi(phi), epl = expi(phi + lambda);
     return {{c, 0}, {-s * el.re, -s * el.im}, {s * ep.re, s * ep.im}, {c * epl.re, c * epl.im}};
 }
+inline constexpr const char* u_formula = "u(θ, φ, λ) = [[c, −s·e^{iλ}], [s·e^{iφ}, c·e^{i(φ+λ)}]]";
 
 }  // namespace gate_matrices

@@ -276,42 +276,23 @@ Bits significance_bits(const DeviceArray& s, const PositionList& list) {
     return b;
 }
 
-// The forms whose first angle item may be a list, one value per target of q[0].
-bool angles_per_target(GateForm f) {
-    switch (f) {
-        case GateForm::target_angle:
-        case GateForm::target_angle_value:
-        case GateForm::target_three_angles:
-        case GateForm::pair_angle:
-        case GateForm::pair_angle_value:
-        case GateForm::pair_angle_pattern:
-        case GateForm::pair_three_angles_value:
-        case GateForm::pair_angle_subspace:
-        case GateForm::pair_three_angles_subspace:
-        case GateForm::triple_angle_pattern:
-            return true;
-        default:
-            return false;
-    }
-}
-
 }  // namespace
 
-ErrorCode identity(const GateSpec&, DeviceArray&, const DeviceArray&, const GateArgs&, TileRecorder*) { return code::ok; }
+ErrorCode identity(const GateConstants&, DeviceArray&, const DeviceArray&, const GateArgs&, TileRecorder*) { return code::ok; }
 
-ErrorCode fixed_matrix(const GateSpec& g, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
+ErrorCode fixed_matrix(const GateConstants& g, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
     return matrix_on_targets(s, w, a, one_value(g.matrix), rec);
 }
 
-ErrorCode fixed_phase(const GateSpec& g, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
+ErrorCode fixed_phase(const GateConstants& g, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
     return phase_on_targets(s, w, a, 1, one_value(g.phase), rec);
 }
 
-ErrorCode rotation(const GateSpec& g, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
-    return matrix_on_targets(s, w, a, build(a.angle[0], g.rotation), rec);
+ErrorCode rotation(const GateConstants& g, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
+    return matrix_on_targets(s, w, a, build(a.angle[0], g.rotation->matrix), rec);
 }
 
-ErrorCode rz(const GateSpec&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
+ErrorCode rz(const GateConstants&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
     const Values<Coeff> d0 = build(a.angle[0], half_turn_minus), d1 = build(a.angle[0], half_turn_plus);
     const Bits q = to_bits(s, a.q[0]);
     if (rec == nullptr) return apply_diagonal_1q(s, w, q.data(), q.count, a.angle[0].count, d0.data(), d1.data());
@@ -319,48 +300,48 @@ ErrorCode rz(const GateSpec&, DeviceArray& s, const DeviceArray& w, const GateAr
     return code::ok;
 }
 
-ErrorCode phase(const GateSpec&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
+ErrorCode phase(const GateConstants&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
     return phase_on_targets(s, w, a, int(a.value[0]), build(a.angle[0], gm::expi), rec);
 }
 
-ErrorCode u(const GateSpec&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
+ErrorCode u(const GateConstants&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
     return matrix_on_targets(s, w, a, build_u(a), rec);
 }
 
-ErrorCode given_matrix(const GateSpec&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
+ErrorCode given_matrix(const GateConstants&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
     return matrix_on_targets(s, w, a, one_value(a.matrix), rec);
 }
 
-ErrorCode controlled_fixed_matrix(const GateSpec& g, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
+ErrorCode controlled_fixed_matrix(const GateConstants& g, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
     return controlled_matrix(s, w, a, one_value(g.matrix), rec);
 }
 
-ErrorCode controlled_fixed_phase(const GateSpec& g, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
+ErrorCode controlled_fixed_phase(const GateConstants& g, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
     return pair_phase(s, w, a, 2 * a.value[0] + 1, one_value(g.phase), rec);
 }
 
-ErrorCode controlled_rotation(const GateSpec& g, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
-    return controlled_matrix(s, w, a, build(a.angle[0], g.rotation), rec);
+ErrorCode controlled_rotation(const GateConstants& g, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
+    return controlled_matrix(s, w, a, build(a.angle[0], g.rotation->matrix), rec);
 }
 
-ErrorCode controlled_phase(const GateSpec&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
+ErrorCode controlled_phase(const GateConstants&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
     return pair_phase(s, w, a, s.bit_order().pattern(a.value[0], 2), build(a.angle[0], gm::expi), rec);
 }
 
-ErrorCode controlled_u(const GateSpec&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
+ErrorCode controlled_u(const GateConstants&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
     return controlled_matrix(s, w, a, build_u(a), rec);
 }
 
-ErrorCode controlled_given_matrix(const GateSpec&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
+ErrorCode controlled_given_matrix(const GateConstants&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
     return controlled_matrix(s, w, a, one_value(a.matrix), rec);
 }
 
-ErrorCode swap(const GateSpec&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
+ErrorCode swap(const GateConstants&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
     const BitOrder order = s.bit_order();
     return pair_matrix(s, w, a, order.pattern(1, 2), order.pattern(2, 2), one_value(gm::pauli_x), rec);
 }
 
-ErrorCode rzz(const GateSpec&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
+ErrorCode rzz(const GateConstants&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
     const Values<Coeff> even = build(a.angle[0], half_turn_minus), odd = build(a.angle[0], half_turn_plus);
     const Bits q0 = to_bits(s, a.q[0]), q1 = to_bits(s, a.q[1]);
     if (rec == nullptr) {
@@ -371,83 +352,79 @@ ErrorCode rzz(const GateSpec&, DeviceArray& s, const DeviceArray& w, const GateA
     return code::ok;
 }
 
-ErrorCode rxx(const GateSpec&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
+ErrorCode rxx(const GateConstants&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
     return rxx_or_ryy(s, w, a, true, rec);
 }
 
-ErrorCode ryy(const GateSpec&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
+ErrorCode ryy(const GateConstants&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
     return rxx_or_ryy(s, w, a, false, rec);
 }
 
-ErrorCode subspace_rotation(const GateSpec& g, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
-    return subspace_matrix(s, w, a, build(a.angle[0], g.rotation), rec);
+ErrorCode subspace_rotation(const GateConstants& g, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
+    return subspace_matrix(s, w, a, build(a.angle[0], g.rotation->matrix), rec);
 }
 
-ErrorCode subspace_u(const GateSpec&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
+ErrorCode subspace_u(const GateConstants&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
     return subspace_matrix(s, w, a, build_u(a), rec);
 }
 
-ErrorCode subspace_given_matrix(const GateSpec&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
+ErrorCode subspace_given_matrix(const GateConstants&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
     return subspace_matrix(s, w, a, one_value(a.matrix), rec);
 }
 
 // ccx and ccz: the control value over the first two qubits follows the bit order; the target shows 0/1.
-ErrorCode ccx(const GateSpec&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
+ErrorCode ccx(const GateConstants&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
     const uint64_t v = s.bit_order().pattern(a.value[0], 2);
     return triple_swap(s, w, a, 2 * v, 2 * v + 1, rec);
 }
 
-ErrorCode ccz(const GateSpec&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
+ErrorCode ccz(const GateConstants&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
     const uint64_t v = s.bit_order().pattern(a.value[0], 2);
     return triple_phase(s, w, a, 2 * v + 1, one_value(Coeff{-1, 0}), rec);
 }
 
-ErrorCode ccp(const GateSpec&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
+ErrorCode ccp(const GateConstants&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
     return triple_phase(s, w, a, s.bit_order().pattern(a.value[0], 3), build(a.angle[0], gm::expi), rec);
 }
 
-ErrorCode cswap(const GateSpec&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
+ErrorCode cswap(const GateConstants&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
     return triple_swap(s, w, a, 4 * a.value[0] + 1, 4 * a.value[0] + 2, rec);
 }
 
 // The last listed qubit is the target; the control value over the others follows the bit order.
-ErrorCode multi_controlled_x(const GateSpec&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
+ErrorCode multi_controlled_x(const GateConstants&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
     const Bits q = to_bits(s, a.q[0]);
     const int k = int(q.count);
     const uint64_t v = s.bit_order().pattern(a.value[0], k - 1);
     return list_pair_matrix(s, w, q, 2 * v, 2 * v + 1, gm::pauli_x, rec);
 }
 
-ErrorCode multi_controlled_z(const GateSpec&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
+ErrorCode multi_controlled_z(const GateConstants&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
     const Bits q = to_bits(s, a.q[0]);
     const int k = int(q.count);
     const uint64_t v = s.bit_order().pattern(a.value[0], k - 1);
     return list_phase(s, w, q, 2 * v + 1, Coeff{-1, 0}, rec);
 }
 
-ErrorCode multi_controlled_phase(const GateSpec&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
+ErrorCode multi_controlled_phase(const GateConstants&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
     const Bits q = to_bits(s, a.q[0]);
     const int k = int(q.count);
     return list_phase(s, w, q, s.bit_order().pattern(a.value[0], k), gm::expi(a.angle[0].value), rec);
 }
 
-ErrorCode list_subspace_rotation(const GateSpec& g, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
-    return list_matrix(s, w, a, g.rotation(a.angle[0].value), rec);
+ErrorCode list_subspace_rotation(const GateConstants& g, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
+    return list_matrix(s, w, a, g.rotation->matrix(a.angle[0].value), rec);
 }
 
-ErrorCode list_subspace_u(const GateSpec&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
+ErrorCode list_subspace_u(const GateConstants&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
     return list_matrix(s, w, a, gm::u(a.angle[0].value, a.angle[1].value, a.angle[2].value), rec);
 }
 
-ErrorCode list_subspace_given_matrix(const GateSpec&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
+ErrorCode list_subspace_given_matrix(const GateConstants&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
     return list_matrix(s, w, a, a.matrix, rec);
 }
 
-ErrorCode pauli_rotation(const GateSpec&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
-    if (rec != nullptr) {  // no tile form: runs on its own
-        rec->refused = true;
-        return code::ok;
-    }
+ErrorCode pauli_rotation(const GateConstants&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder*) {
     const Bits bits = significance_bits(s, a.q[0]);
     uint64_t x = 0, y = 0, z = 0;
     for (int64_t i = 0; i < bits.count; ++i) {
@@ -463,29 +440,14 @@ ErrorCode pauli_rotation(const GateSpec&, DeviceArray& s, const DeviceArray& w, 
     return apply_pauli_rotation(s, w, x, y, z, std::sin(theta / 2), std::cos(theta / 2));
 }
 
-ErrorCode arbitrary_diagonal(const GateSpec&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
-    if (rec != nullptr) {  // no tile form: runs on its own
-        rec->refused = true;
-        return code::ok;
-    }
+ErrorCode arbitrary_diagonal(const GateConstants&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder*) {
     const Bits bits = significance_bits(s, a.q[0]);
     return apply_arbitrary_diagonal(s, w, bits.data(), bits.count, a.coefficients);
 }
 
-ErrorCode arbitrary_unitary(const GateSpec&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
-    if (rec != nullptr) {  // no tile form: runs on its own
-        rec->refused = true;
-        return code::ok;
-    }
+ErrorCode arbitrary_unitary(const GateConstants&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder*) {
     const Bits bits = significance_bits(s, a.q[0]);
     return apply_arbitrary_unitary(s, w, bits.data(), bits.count, a.coefficients);
 }
 
 }  // namespace gate_ops
-
-ErrorCode check_gate(const GateSpec& g, const GateArgs& a) {
-    if (gate_ops::angles_per_target(g.form) && selection_mode(a.q[0].count, a.angle[0].count) == Selection::mismatch) {
-        return code::length_mismatch;
-    }
-    return code::ok;
-}

@@ -1,13 +1,20 @@
 // The operations of the gate families on plain C++ arguments: each maps its qubits with the state's bit
 // order, forms its matrices or phases from the angles, and runs the kernels of its shape.
 #pragma once
-#include "gates/gate_table.hpp"
+#include "core/error_code.hpp"
+#include "device/device_array.hpp"
+#include "gates/gate_args.hpp"
+#include "gates/gate_types.hpp"
 #include "gates/tile_update.hpp"
+
+// With a recorder, the operation records its steps there instead of running them (gates/tile_update.hpp).
+using GateOperation = ErrorCode (*)(const GateConstants&, DeviceArray& state, const DeviceArray& work,
+                                    const GateArgs&, TileRecorder* record);
 
 namespace gate_ops {
 
 #define GATE_OPERATION(name) \
-    ErrorCode name(const GateSpec&, DeviceArray&, const DeviceArray&, const GateArgs&, TileRecorder*)
+    ErrorCode name(const GateConstants&, DeviceArray&, const DeviceArray&, const GateArgs&, TileRecorder*)
 GATE_OPERATION(identity);
 // One target (q[0]).
 GATE_OPERATION(fixed_matrix);
@@ -43,6 +50,7 @@ GATE_OPERATION(multi_controlled_phase);
 GATE_OPERATION(list_subspace_rotation);
 GATE_OPERATION(list_subspace_u);
 GATE_OPERATION(list_subspace_given_matrix);
+// No tile form: these run only without a recorder.
 GATE_OPERATION(pauli_rotation);
 GATE_OPERATION(arbitrary_diagonal);
 GATE_OPERATION(arbitrary_unitary);

@@ -1,76 +1,61 @@
-// The gate catalogue: one row per gate ID, in the order the module registers the constants.
+// The lookup of the gate catalogue by ID, with its rows checked at compile time.
 #include "gates/gate_table.hpp"
 
-#include "gates/gate_matrices.hpp"
-#include "gates/gate_ops.hpp"
+#include "gates/gate_plan.hpp"
 
 namespace {
 
-namespace gm = gate_matrices;
-namespace op = gate_ops;
-using F = GateForm;
-using G = GateId;
+// Whether the form's bit value takes the row's default (the list gates' value, whose width is k's).
+constexpr bool reads_default(const GateForm& f) {
+    return f.reads(ReadKind::control_values) || f.reads(ReadKind::pattern);
+}
 
-// All-ones defaults of the list gates' values; only their low k or k - 1 bits are used.
-constexpr uint64_t all_ones_62 = 0x3FFFFFFFFFFFFFFF;
-constexpr uint64_t all_ones_63 = 0x7FFFFFFFFFFFFFFF;
-constexpr double r = gm::r;
-
-constexpr GateSpec table[gate_count] = {
-    {G::i, "i_", 1, F::targets, op::identity},
-    {G::x, "x_", 1, F::targets, op::fixed_matrix, gm::pauli_x},
-    {G::y, "y_", 1, F::targets, op::fixed_matrix, gm::pauli_y},
-    {G::z, "z_", 1, F::targets, op::fixed_phase, {}, {-1, 0}},
-    {G::h, "h_", 1, F::targets, op::fixed_matrix, gm::hadamard},
-    {G::s, "s_", 1, F::targets, op::fixed_phase, {}, {0, 1}},
-    {G::sdg, "sdg_", 1, F::targets, op::fixed_phase, {}, {0, -1}},
-    {G::t, "t_", 1, F::targets, op::fixed_phase, {}, {r, r}},
-    {G::tdg, "tdg_", 1, F::targets, op::fixed_phase, {}, {r, -r}},
-    {G::rx, "rx_", 2, F::target_angle, op::rotation, {}, {}, gm::rx},
-    {G::ry, "ry_", 2, F::target_angle, op::rotation, {}, {}, gm::ry},
-    {G::rz, "rz_", 2, F::target_angle, op::rz},
-    {G::p, "p_", 3, F::target_angle_value, op::phase},
-    {G::u, "u_", 4, F::target_three_angles, op::u},
-    {G::U, "U_", 2, F::target_matrix, op::given_matrix},
-    {G::cx, "cx_", 3, F::pair_value, op::controlled_fixed_matrix, gm::pauli_x},
-    {G::cy, "cy_", 3, F::pair_value, op::controlled_fixed_matrix, gm::pauli_y},
-    {G::cz, "cz_", 3, F::pair_value, op::controlled_fixed_phase, {}, {-1, 0}},
-    {G::ch, "ch_", 3, F::pair_value, op::controlled_fixed_matrix, gm::hadamard},
-    {G::cs, "cs_", 3, F::pair_value, op::controlled_fixed_phase, {}, {0, 1}},
-    {G::csdg, "csdg_", 3, F::pair_value, op::controlled_fixed_phase, {}, {0, -1}},
-    {G::crx, "crx_", 4, F::pair_angle_value, op::controlled_rotation, {}, {}, gm::rx},
-    {G::cry, "cry_", 4, F::pair_angle_value, op::controlled_rotation, {}, {}, gm::ry},
-    {G::crz, "crz_", 4, F::pair_angle_value, op::controlled_rotation, {}, {}, gm::rz},
-    {G::cp, "cp_", 4, F::pair_angle_pattern, op::controlled_phase},
-    {G::cu, "cu_", 6, F::pair_three_angles_value, op::controlled_u},
-    {G::cU, "cU_", 4, F::pair_matrix_value, op::controlled_given_matrix},
-    {G::swap, "swap_", 2, F::pair, op::swap},
-    {G::rxx, "rxx_", 3, F::pair_angle, op::rxx},
-    {G::ryy, "ryy_", 3, F::pair_angle, op::ryy},
-    {G::rzz, "rzz_", 3, F::pair_angle, op::rzz},
-    {G::subspace_rx, "子空间rx_", 5, F::pair_angle_subspace, op::subspace_rotation, {}, {}, gm::rx},
-    {G::subspace_ry, "子空间ry_", 5, F::pair_angle_subspace, op::subspace_rotation, {}, {}, gm::ry},
-    {G::subspace_rz, "子空间rz_", 5, F::pair_angle_subspace, op::subspace_rotation, {}, {}, gm::rz},
-    {G::subspace_u, "子空间u_", 7, F::pair_three_angles_subspace, op::subspace_u},
-    {G::subspace_U, "子空间U_", 5, F::pair_matrix_subspace, op::subspace_given_matrix},
-    {G::ccx, "ccx_", 4, F::triple_pattern, op::ccx},
-    {G::ccz, "ccz_", 4, F::triple_pattern, op::ccz},
-    {G::ccp, "ccp_", 5, F::triple_angle_pattern, op::ccp},
-    {G::cswap, "cswap_", 4, F::triple_value, op::cswap},
-    {G::multi_cx, "c_x_", 2, F::list_controls, op::multi_controlled_x, {}, {}, nullptr, all_ones_62},
-    {G::multi_cz, "c_z_", 2, F::list_controls, op::multi_controlled_z, {}, {}, nullptr, all_ones_63},
-    {G::multi_cp, "c_p_", 3, F::list_angle_pattern, op::multi_controlled_phase, {}, {}, nullptr, all_ones_63},
-    {G::list_subspace_rx, "子空间_rx_", 4, F::list_angle_subspace, op::list_subspace_rotation, {}, {}, gm::rx},
-    {G::list_subspace_ry, "子空间_ry_", 4, F::list_angle_subspace, op::list_subspace_rotation, {}, {}, gm::ry},
-    {G::list_subspace_rz, "子空间_rz_", 4, F::list_angle_subspace, op::list_subspace_rotation, {}, {}, gm::rz},
-    {G::list_subspace_u, "子空间_u_", 6, F::list_three_angles_subspace, op::list_subspace_u},
-    {G::list_subspace_U, "子空间_U_", 4, F::list_matrix_subspace, op::list_subspace_given_matrix},
-    {G::pauli_rotation, "r_p_", 3, F::pauli_string, op::pauli_rotation},
-    {G::arbitrary_diagonal, "任意对角_", 2, F::list_diagonal, op::arbitrary_diagonal},
-    {G::arbitrary_unitary, "任意U_", 2, F::list_unitary, op::arbitrary_unitary},
-    {G::sx, nullptr, 1, F::targets, op::fixed_matrix, gm::sqrt_x},
-    {G::sxdg, nullptr, 1, F::targets, op::fixed_matrix, gm::sqrt_x_dagger},
-};
+// Whether the form's steps read each of its items exactly once, each as an item of its kind.
+constexpr bool reads_every_item_once(const GateForm& f) {
+    using K = ItemKind;
+    int reads[GateForm::max_items] = {};
+    bool kinds_agree = true;
+    const auto read = [&](int item, K kind) {
+        if (item < 0 || item >= f.length) {
+            kinds_agree = false;
+            return;
+        }
+        ++reads[item];
+        kinds_agree = kinds_agree && f.items[item].kind == kind;
+    };
+    for (int j = 0; j < f.step_count; ++j) {
+        const ReadStep& s = f.steps[j];
+        switch (s.kind) {
+            case ReadKind::selections:
+                for (int i = 0; i < s.count; ++i) read(i, K::qubits);
+                break;
+            case ReadKind::angles: read(s.item, K::angles); break;
+            case ReadKind::three_angles:
+                for (int i = 0; i < 3; ++i) read(s.item + i, K::angles);
+                break;
+            case ReadKind::bits:
+            case ReadKind::control_values:
+            case ReadKind::pattern:
+                read(s.item, K::bits);
+                break;
+            case ReadKind::matrix: read(s.item, K::matrix); break;
+            case ReadKind::subspace:
+            case ReadKind::list_subspace:
+                read(s.item, K::bits);
+                read(s.item + 1, K::bits);
+                break;
+            case ReadKind::qubit_list: read(0, K::qubit_list); break;
+            case ReadKind::single_angles:
+                for (int i = 0; i < s.count; ++i) read(s.item + i, K::real);
+                break;
+            case ReadKind::pauli: read(s.item, K::pauli); break;
+            case ReadKind::diagonal: read(s.item, K::diagonal); break;
+            case ReadKind::unitary: read(s.item, K::unitary); break;
+        }
+    }
+    for (int i = 0; i < f.length; ++i) kinds_agree = kinds_agree && reads[i] == 1;
+    return kinds_agree;
+}
 
 // The row of each gate ID; every ID has exactly one row.
 struct RowIndex {
@@ -81,8 +66,11 @@ constexpr RowIndex index_rows() {
     RowIndex index{};
     for (int8_t& r : index.row) r = -1;
     for (int i = 0; i < gate_count; ++i) {
-        const int id = int(table[i].id);
+        const GateSpec& g = gate_rows::table[i];
+        const int id = int(g.id);
         if (id >= gate_count || index.row[id] != -1) throw "a gate ID without exactly one row";
+        if (reads_default(*g.form) != (g.default_value != 0)) throw "a default value on a row that reads none, or none";
+        if (!reads_every_item_once(*g.form)) throw "a form whose steps do not read each item once, as its kind";
         index.row[id] = int8_t(i);
     }
     return index;
@@ -91,8 +79,13 @@ constexpr RowIndex row_of_id = index_rows();
 
 }  // namespace
 
-std::span<const GateSpec> gate_table() { return table; }
-
 const GateSpec* find_gate(int64_t id) {
-    return id < 0 || id >= gate_count ? nullptr : &table[row_of_id.row[id]];
+    return id < 0 || id >= gate_count ? nullptr : &gate_rows::table[row_of_id.row[id]];
+}
+
+ErrorCode check_gate(const GateSpec& g, const GateArgs& a) {
+    if (g.form->angles_per_target() && selection_mode(a.q[0].count, a.angle[0].count) == Selection::mismatch) {
+        return code::length_mismatch;
+    }
+    return code::ok;
 }

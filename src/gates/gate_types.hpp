@@ -8,3 +8,16 @@ using kd::Coeff;
 struct Matrix2x2 {
     Coeff m00, m01, m10, m11;
 };
+
+// A one-angle rotation: its matrix, and that matrix's formula as the gate reference writes it.
+struct Rotation {
+    Matrix2x2 (*matrix)(double);
+    const char* formula;
+};
+
+// What a family's operation takes from its member's row: a fixed matrix or phase, or a rotation.
+struct GateConstants {
+    Matrix2x2 matrix{};
+    Coeff phase{};
+    const Rotation* rotation = nullptr;
+};

@@ -34,13 +34,9 @@ struct TileUpdate {
     }
 };
 
-// Where a gate operation puts its steps when it joins a tile instead of running. An operation whose
-// steps have no tile form (Pauli rotations, dense diagonals and unitaries) marks itself refused.
+// Where a gate operation puts its steps when it joins a tile instead of running (only a gate whose form
+// has a tile form is recorded: Pauli rotations, dense diagonals and unitaries run on their own).
 struct TileRecorder {
     std::vector<TileUpdate> updates;
-    bool refused = false;
-    void clear() {
-        updates.clear();
-        refused = false;
-    }
+    void clear() { updates.clear(); }
 };

@@ -22,7 +22,7 @@ ErrorCode read_item(nb::handle item, int n, GateSequence& sequence, std::deque<s
     int64_t id = 0;
     if (!is_integer_like(id_obj) || !read_integer(id_obj, id) || !PyTuple_Check(params.ptr())) return code::bad_value;
     const GateSpec* g = find_gate(id);
-    if (g == nullptr || PyTuple_GET_SIZE(params.ptr()) != g->tuple_length) return code::unsuitable_arrays;
+    if (g == nullptr || PyTuple_GET_SIZE(params.ptr()) != g->tuple_length()) return code::unsuitable_arrays;
     GateArgs args;
     std::optional<HostCoefficients> coefficients;
     if (ErrorCode e = read_gate_call(*g, params.ptr(), n, args, coefficients)) return e;

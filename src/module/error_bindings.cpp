@@ -40,7 +40,7 @@ nb::dict catalogue() {
     }
     for (const DetailRow& d : detail_rows()) {
         nb::dict row;
-        row["operation"] = d.label;
+        row["operation"] = detail_label(d);
         row["detail"] = d.form;
         row["meaning"] = d.meaning;
         details.append(row);

@@ -108,25 +108,26 @@ constexpr const char* unsuitable_rows[] = {
     "`numpy.complex128`, negative extra words, a one-dimensional state of rows ≠ 1;",
     "an import source whose shape is not (2^n,) or (rows, 2^n), or whose elements are not complex;",
     "zero (or negative) shots, a mode other than \"样本\", \"计数\", \"计数int\", \"双向量\";",
-    "a gate ID outside 0 … 52, a parameter tuple of the wrong length (optional items are `None`, never left out);",
+    "a gate ID that names no gate (docs/gates.md lists them), a parameter tuple of the wrong length (optional items are `None`, never left out);",
     "stacking: an empty list, an item that is not a state or has no rows, qubit counts or bit orders that differ;",
     "adding qubits: a ≤ 0 or n + a > 62;",
     "distributed states: `分布量子态_内核` in a build without MPI, or with a communicator whose size is not a "
     "power of two or not below 2^n; `收集分布量子态_内核` on a state held whole; on a distributed state "
-    "`取态矢_内核`, `添加量子比特_内核`, `拼接各量子态_内核`, `取密度矩阵元_内核`, a qubit-list gate (gates 40–50) "
+    "`取态矢_内核`, `添加量子比特_内核`, `拼接各量子态_内核`, `取密度矩阵元_内核`, a qubit-list gate (one whose tuple starts with L) "
     "whose list has more qubits than the slice (as a gate or in a circuit, before any of its gates runs; lists of "
     "targets or pairs run entry by entry instead), and `初始化_方法_内核` putting more qubits than the slice has "
     "into given amplitudes (before the reset). W of a distributed state is made for its slice: n − g qubits, one "
     "row.",
 };
 
-// The gate rows: a detail j >= 1 is item j of the parameter tuple unless the row says otherwise.
-constexpr GateRange fixed_gates[] = {{0, 39}, {51, 52}};
-constexpr GateRange control_list_gates[] = {{40, 41}};
-constexpr GateRange pattern_list_gate[] = {{42, 42}};
-constexpr GateRange subspace_list_gates[] = {{43, 47}};
-constexpr GateRange pauli_gate[] = {{48, 48}};
-constexpr GateRange coefficient_gates[] = {{49, 50}};
+// The gate rows, by the reading of their forms: a detail j >= 1 is item j of the parameter tuple unless the
+// row says otherwise.
+bool fixed_gates(const GateForm& f) { return f.by_entry(); }
+bool control_list_gates(const GateForm& f) { return f.reads(ReadKind::control_values); }
+bool pattern_list_gate(const GateForm& f) { return f.reads(ReadKind::pattern); }
+bool subspace_list_gates(const GateForm& f) { return f.reads(ReadKind::list_subspace); }
+bool pauli_gate(const GateForm& f) { return f.reads(ReadKind::pauli); }
+bool coefficient_gates(const GateForm& f) { return f.reads(ReadKind::diagonal) || f.reads(ReadKind::unitary); }
 
 constexpr int64_t any_k = 1 << 14;  // above every list length a detail can carry
 
@@ -160,17 +161,17 @@ constexpr DetailCase amplitude_cases[] = {
 constexpr const char* gate_functions = "量子门_内核 量子线路_内核";
 
 const DetailRow detail_table[] = {
-    {"`量子门_内核`, `量子线路_内核`, gates 0–39, 51, 52", "j",
+    {"`量子门_内核`, `量子线路_内核`, {gates}", "j",
      "item j of the parameter tuple failed (item 0: no detail); a failed second or third qubit selection carries "
      "1 or 2",
      gate_functions, fixed_gates, item_cases},
-    {"gates 40, 41 (`c_x_`, `c_z_`)", "k − 1", "the control value (k = the list's length)", gate_functions,
+    {"{gates} (`c_x_`, `c_z_`)", "k − 1", "the control value (k = the list's length)", gate_functions,
      control_list_gates, control_cases},
-    {"gate 42 (`c_p_`)", "1, k", "the angle; the pattern", gate_functions, pattern_list_gate, pattern_cases},
-    {"gates 43–47 (`子空间_*`)", "j, 1000 + k, 2000 + k", "angle or matrix item j; a; b", gate_functions,
+    {"{gates} (`c_p_`)", "1, k", "the angle; the pattern", gate_functions, pattern_list_gate, pattern_cases},
+    {"{gates} (`子空间_*`)", "j, 1000 + k, 2000 + k", "angle or matrix item j; a; b", gate_functions,
      subspace_list_gates, subspace_cases},
-    {"gate 48 (`r_p_`)", "1, k + 1", "the angle; the Pauli string", gate_functions, pauli_gate, pauli_cases},
-    {"gates 49, 50 (`任意对角_`, `任意U_`)", "k", "the diagonal or matrix", gate_functions, coefficient_gates,
+    {"{gates} (`r_p_`)", "1, k + 1", "the angle; the Pauli string", gate_functions, pauli_gate, pauli_cases},
+    {"{gates} (`任意对角_`, `任意U_`)", "k", "the diagonal or matrix", gate_functions, coefficient_gates,
      coefficient_cases},
     {"`取密度矩阵元_内核`", "1", "the column list (the row list has none)", "取密度矩阵元_内核", {}, density_cases},
     {"`重复测量_内核`, `塌缩测量_内核`", "1", "the merge flag", "重复测量_内核 塌缩测量_内核", {}, merge_cases},
@@ -202,12 +203,7 @@ int named_gate(const std::string& operation) {
     return find_gate(id) != nullptr ? id : -1;
 }
 
-bool row_has_gate(const DetailRow& row, int gate) {
-    for (const GateRange& r : row.gates) {
-        if (gate >= r.lo && gate <= r.hi) return true;
-    }
-    return false;
-}
+bool row_has_gate(const DetailRow& row, int gate) { return row.gates != nullptr && row.gates(*find_gate(gate)->form); }
 
 std::string minus(int64_t v) { return v < 0 ? "−" + std::to_string(-v) : std::to_string(v); }
 
@@ -240,8 +236,8 @@ std::string explain_detail(int64_t detail, const std::string& operation) {
         if (!fits) continue;
         for (const DetailCase& c : row.cases) {
             if (detail < c.from || detail > c.to) continue;
-            const bool per_family = gate < 0 && !row.gates.empty();
-            found.push_back((per_family ? plain(row.label) + ": " : "") + case_text(c, detail));
+            const bool per_family = gate < 0 && row.gates != nullptr;
+            found.push_back((per_family ? plain(detail_label(row).c_str()) + ": " : "") + case_text(c, detail));
         }
     }
     if (found.empty()) return subject + ": no input of this operation carries this detail value.";
@@ -257,6 +253,31 @@ std::string explain_detail(int64_t detail, const std::string& operation) {
 std::span<const CodeEntry> engine_codes() { return engine_rows; }
 std::span<const RuntimeEntry> runtime_numbers() { return runtime_rows; }
 std::span<const DetailRow> detail_rows() { return detail_table; }
+
+std::string detail_label(const DetailRow& row) {
+    std::string label(row.label);
+    const size_t at = label.find("{gates}");
+    if (at == std::string::npos) return label;
+    // The IDs in order, runs of three or more as a range.
+    std::vector<int> ids;
+    for (int id = 0; id < gate_count; ++id) {
+        if (row_has_gate(row, id)) ids.push_back(id);
+    }
+    std::string list;
+    for (size_t i = 0; i < ids.size();) {
+        size_t j = i;
+        while (j + 1 < ids.size() && ids[j + 1] == ids[j] + 1) ++j;
+        list += (list.empty() ? "" : ", ") + std::to_string(ids[i]);
+        if (j >= i + 2) {
+            list += "–" + std::to_string(ids[j]);
+        } else if (j == i + 1) {
+            list += ", " + std::to_string(ids[j]);
+        }
+        i = j + 1;
+    }
+    label.replace(at, 7, (ids.size() == 1 ? "gate " : "gates ") + list);
+    return label;
+}
 std::span<const char* const> unsuitable_requests() { return unsuitable_rows; }
 
 std::string explain_code(int64_t code, const std::string& operation) {

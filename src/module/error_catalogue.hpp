@@ -28,23 +28,24 @@ struct DetailCase {
     const char* text;
 };
 
-struct GateRange {
-    int lo, hi;
-};
+struct GateForm;
 
-// What the detail of an input error means for some operations: functions by name, gates by ID range.
+// What the detail of an input error means for some operations: functions by name, gates by their tuple
+// form (so a new gate kind of a known form joins its row).
 struct DetailRow {
-    const char* label;       // markdown, the page's first column
+    const char* label;       // markdown, the page's first column; {gates} stands for the row's gate IDs
     const char* form;        // markdown, how the values are written
     const char* meaning;     // markdown
-    const char* functions;   // names separated by spaces (the gate functions when `gates` is not empty)
-    std::span<const GateRange> gates;
+    const char* functions;   // names separated by spaces (the gate functions when `gates` is set)
+    bool (*gates)(const GateForm&);
     std::span<const DetailCase> cases;
 };
 
 std::span<const CodeEntry> engine_codes();
 std::span<const RuntimeEntry> runtime_numbers();
 std::span<const DetailRow> detail_rows();
+// A row's label with its gate IDs written out ("gates 0–39, 51, 52").
+std::string detail_label(const DetailRow& row);
 std::span<const char* const> unsuitable_requests();  // markdown bullets: the requests -1000 answers
 
 // Text of a code (and of its detail when the operation is named: a function name, a gate's name, or

@@ -1,5 +1,5 @@
-// 量子门_内核: reads a gate's parameter tuple, in the form its catalogue row names, into plain arguments
-// and hands them to the gate's operation.
+// 量子门_内核: reads a gate's parameter tuple, step by step as its row's form lists them, into plain
+// arguments and hands them to the engine.
 #include "module/gate_bindings.hpp"
 
 #include <cmath>
@@ -45,11 +45,14 @@ struct Reader {
         return code::ok;
     }
 
-    // Angle item j where only one real is allowed.
-    ErrorCode single_angle(int j, RealList& out) const {
-        if (ErrorCode e = convert_reals(item(j), out)) return error_with_detail(e, j);
-        if (out.count != -1) return error_with_detail(code::length_mismatch, j);
-        return code::ok;
+    // Angle items j .. j + count - 1 where only one real each is allowed; three of them need φ + λ finite.
+    ErrorCode single_angles(int j, int count, GateArgs& a) const {
+        for (int i = 0; i < count; ++i) {
+            RealList& out = a.angle[i];
+            if (ErrorCode e = convert_reals(item(j + i), out)) return error_with_detail(e, j + i);
+            if (out.count != -1) return error_with_detail(code::length_mismatch, j + i);
+        }
+        return count == 3 ? phase_sum(j + 2, a) : code::ok;
     }
 
     // Bit value item j of k bits; None gives the fallback. The failure carries `detail`.
@@ -116,123 +119,49 @@ struct Reader {
         return code::ok;
     }
 
+    // The host coefficients of item j (a diagonal or a unitary over the list of k qubits), held by `held`.
+    ErrorCode coefficients(int j, int64_t k, ErrorCode (*read)(nb::handle, int64_t, HostCoefficients&), GateArgs& a,
+                           std::optional<HostCoefficients>& held) const {
+        if (ErrorCode e = read(item(j), k, held.emplace())) return error_with_detail(e, error_detail::coefficients(k));
+        a.coefficients = held->data();
+        return code::ok;
+    }
+
     static constexpr uint64_t all_ones_63 = 0x7FFFFFFFFFFFFFFF;
 };
 
-// Reads the tuple in the order of the form's checks; the first failure gives the code.
-ErrorCode read_gate(const GateSpec& g, const Reader& r, GateArgs& a, std::optional<HostCoefficients>& coefficients) {
-    switch (g.form) {
-        case GateForm::targets: return r.selection(0, a.q[0], 0);
-        case GateForm::target_angle:
-            if (ErrorCode e = r.angles(1, a.angle[0])) return e;
-            return r.selection(0, a.q[0], 0);
-        case GateForm::target_angle_value:
-            if (ErrorCode e = r.angles(1, a.angle[0])) return e;
-            if (ErrorCode e = r.bits(2, 1, 1, 2, a.value[0])) return e;
-            return r.selection(0, a.q[0], 0);
-        case GateForm::target_three_angles:
-            if (ErrorCode e = r.three_angles(1, a)) return e;
-            return r.selection(0, a.q[0], 0);
-        case GateForm::target_matrix:
-            if (ErrorCode e = r.matrix(1, a.matrix)) return e;
-            return r.selection(0, a.q[0], 0);
-        case GateForm::pair: return r.selections(2, a);
-        case GateForm::pair_value:
-            if (ErrorCode e = r.bits(2, 1, 1, 2, a.value[0])) return e;
-            return r.selections(2, a);
-        case GateForm::pair_angle:
-            if (ErrorCode e = r.angles(2, a.angle[0])) return e;
-            return r.selections(2, a);
-        case GateForm::pair_angle_value:
-            if (ErrorCode e = r.bits(3, 1, 1, 3, a.value[0])) return e;
-            if (ErrorCode e = r.angles(2, a.angle[0])) return e;
-            return r.selections(2, a);
-        case GateForm::pair_angle_pattern:
-            if (ErrorCode e = r.angles(2, a.angle[0])) return e;
-            if (ErrorCode e = r.bits(3, 2, 3, 3, a.value[0])) return e;
-            return r.selections(2, a);
-        case GateForm::pair_three_angles_value:
-            if (ErrorCode e = r.bits(5, 1, 1, 5, a.value[0])) return e;
-            if (ErrorCode e = r.three_angles(2, a)) return e;
-            return r.selections(2, a);
-        case GateForm::pair_matrix_value:
-            if (ErrorCode e = r.bits(3, 1, 1, 3, a.value[0])) return e;
-            if (ErrorCode e = r.matrix(2, a.matrix)) return e;
-            return r.selections(2, a);
-        case GateForm::pair_angle_subspace:
-            if (ErrorCode e = r.angles(2, a.angle[0])) return e;
-            if (ErrorCode e = r.subspace(3, a)) return e;
-            return r.selections(2, a);
-        case GateForm::pair_three_angles_subspace:
-            if (ErrorCode e = r.three_angles(2, a)) return e;
-            if (ErrorCode e = r.subspace(5, a)) return e;
-            return r.selections(2, a);
-        case GateForm::pair_matrix_subspace:
-            if (ErrorCode e = r.matrix(2, a.matrix)) return e;
-            if (ErrorCode e = r.subspace(3, a)) return e;
-            return r.selections(2, a);
-        case GateForm::triple_pattern:
-            if (ErrorCode e = r.bits(3, 2, 3, 3, a.value[0])) return e;
-            return r.selections(3, a);
-        case GateForm::triple_angle_pattern:
-            if (ErrorCode e = r.angles(3, a.angle[0])) return e;
-            if (ErrorCode e = r.bits(4, 3, 7, 4, a.value[0])) return e;
-            return r.selections(3, a);
-        case GateForm::triple_value:
-            if (ErrorCode e = r.bits(3, 1, 1, 3, a.value[0])) return e;
-            return r.selections(3, a);
-        case GateForm::list_controls: {
-            if (ErrorCode e = r.qubit_list(2, a.q[0])) return e;
-            const int k = int(a.q[0].count);
-            return r.bits(1, k - 1, g.default_value, error_detail::control_values(k), a.value[0]);
-        }
-        case GateForm::list_angle_pattern: {
-            if (ErrorCode e = r.qubit_list(2, a.q[0])) return e;
-            const int k = int(a.q[0].count);
-            if (ErrorCode e = r.single_angle(1, a.angle[0])) return e;
-            return r.bits(2, k, g.default_value, error_detail::pattern(k), a.value[0]);
-        }
-        case GateForm::list_angle_subspace:
-            if (ErrorCode e = r.qubit_list(2, a.q[0])) return e;
-            if (ErrorCode e = r.single_angle(1, a.angle[0])) return e;
-            return r.list_subspace(2, int(a.q[0].count), a);
-        case GateForm::list_three_angles_subspace:
-            if (ErrorCode e = r.qubit_list(2, a.q[0])) return e;
-            for (int i = 0; i < 3; ++i) {
-                if (ErrorCode e = r.single_angle(1 + i, a.angle[i])) return e;
-            }
-            if (ErrorCode e = Reader::phase_sum(3, a)) return e;
-            return r.list_subspace(4, int(a.q[0].count), a);
-        case GateForm::list_matrix_subspace:
-            if (ErrorCode e = r.qubit_list(2, a.q[0])) return e;
-            if (ErrorCode e = r.matrix(1, a.matrix)) return e;
-            return r.list_subspace(2, int(a.q[0].count), a);
-        case GateForm::pauli_string: {
-            if (ErrorCode e = r.single_angle(1, a.angle[0])) return e;
-            if (ErrorCode e = r.qubit_list(1, a.q[0])) return e;
-            const int64_t k = a.q[0].count;
-            return error_with_detail(read_pauli_string(r.item(2), k, a.pauli), error_detail::pauli_string(k));
-        }
-        case GateForm::list_diagonal: {
-            if (ErrorCode e = r.qubit_list(1, a.q[0])) return e;
-            const int64_t k = a.q[0].count;
-            if (ErrorCode e = read_diagonal(r.item(1), k, coefficients.emplace())) {
-                return error_with_detail(e, error_detail::coefficients(k));
-            }
-            a.coefficients = coefficients->data();
-            return code::ok;
-        }
-        case GateForm::list_unitary: {
-            if (ErrorCode e = r.qubit_list(1, a.q[0])) return e;
-            const int64_t k = a.q[0].count;
-            if (ErrorCode e = read_unitary(r.item(1), k, coefficients.emplace())) {
-                return error_with_detail(e, error_detail::coefficients(k));
-            }
-            a.coefficients = coefficients->data();
-            return code::ok;
-        }
+// One step of a tuple's reading (gates/gate_forms.hpp); k, the list's length, is read before it is used.
+ErrorCode read_step(const ReadStep& step, const GateSpec& g, const Reader& r, GateArgs& a,
+                    std::optional<HostCoefficients>& coefficients) {
+    const int j = step.item;
+    const int k = int(a.q[0].count);
+    switch (step.kind) {
+        case ReadKind::selections: return r.selections(step.count, a);
+        case ReadKind::angles: return r.angles(j, a.angle[0]);
+        case ReadKind::three_angles: return r.three_angles(j, a);
+        case ReadKind::bits: return r.bits(j, step.count, step.fallback, j, a.value[0]);
+        case ReadKind::matrix: return r.matrix(j, a.matrix);
+        case ReadKind::subspace: return r.subspace(j, a);
+        case ReadKind::qubit_list: return r.qubit_list(step.count, a.q[0]);
+        case ReadKind::single_angles: return r.single_angles(j, step.count, a);
+        case ReadKind::control_values:
+            return r.bits(j, k - 1, g.default_value, error_detail::control_values(k), a.value[0]);
+        case ReadKind::pattern: return r.bits(j, k, g.default_value, error_detail::pattern(k), a.value[0]);
+        case ReadKind::list_subspace: return r.list_subspace(j, k, a);
+        case ReadKind::pauli:
+            return error_with_detail(read_pauli_string(r.item(j), k, a.pauli), error_detail::pauli_string(k));
+        case ReadKind::diagonal: return r.coefficients(j, k, read_diagonal, a, coefficients);
+        case ReadKind::unitary: return r.coefficients(j, k, read_unitary, a, coefficients);
     }
     return code::internal;
+}
+
+// Reads the tuple in the order of its form's steps; the first failure gives the code.
+ErrorCode read_gate(const GateSpec& g, const Reader& r, GateArgs& a, std::optional<HostCoefficients>& coefficients) {
+    for (int i = 0; i < g.form->step_count; ++i) {
+        if (ErrorCode e = read_step(g.form->steps[i], g, r, a, coefficients)) return e;
+    }
+    return code::ok;
 }
 
 }  // namespace
@@ -246,7 +175,7 @@ ErrorCode read_gate_call(const GateSpec& g, PyObject* params, int n, GateArgs& a
 int apply_gate(int64_t gate, DeviceArray& state, DeviceArray& work, nb::tuple params) {
     ErrorCode read = engine::check_work(state, work);
     const GateSpec* g = find_gate(gate);
-    if (read == code::ok && (g == nullptr || PyTuple_GET_SIZE(params.ptr()) != g->tuple_length)) {
+    if (read == code::ok && (g == nullptr || PyTuple_GET_SIZE(params.ptr()) != g->tuple_length())) {
         read = code::unsuitable_arrays;
     }
     GateArgs args;

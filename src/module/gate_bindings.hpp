@@ -1,4 +1,4 @@
-// The Python entry point 量子门_内核: checks, parameter conversion and dispatch of the 53 gate kinds.
+// The Python entry point 量子门_内核: checks, parameter conversion and dispatch of every gate kind of the catalogue.
 #pragma once
 #include <nanobind/nanobind.h>
 

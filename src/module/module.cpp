@@ -157,10 +157,11 @@ void register_layout_functions(nb::module_& m) {
 // Gates and circuits.
 void register_gate_functions(nb::module_& m) {
     static const std::string gate_doc =
-        std::string("Inputs: gate ID (0 ... 52, the constants x_, cx_, ...), S, W, the gate's parameter tuple (the\n"
-                    "gate reference below).\n"
-                    "Result: code; -1000 an unknown ID or a tuple of the wrong length; a failed item's code has the\n"
-                    "item's place as detail. A failed call leaves the state unchanged.") +
+        "Inputs: gate ID (0 ... " + std::to_string(gate_count - 1) +
+        ", the constants x_, cx_, ...), S, W, the gate's parameter tuple (the\n"
+        "gate reference below).\n"
+        "Result: code; -1000 an unknown ID or a tuple of the wrong length; a failed item's code has the\n"
+        "item's place as detail. A failed call leaves the state unchanged." +
         CODES_HINT("量子门_内核") "\n\n" + gates_page;
     engine_function(m, "量子门_内核", &apply_gate, gate_doc.c_str());
     // 量子线路_内核 follows the functions of the original table.

@@ -24,7 +24,7 @@ struct TwoQubits {
     }
     ErrorCode apply(GateId id, GateArgs args) {
         const GateSpec* g = find_gate(int64_t(id));
-        return g->apply(*g, state, work, args, nullptr);
+        return g->apply(state, work, args, nullptr);
     }
     std::vector<kd::complex128> amplitudes() const {
         std::vector<kd::complex128> out(4);
@@ -39,7 +39,7 @@ TEST(GateTable, EveryIdHasOneRowAndOnlyTheLastTwoAreUnnamed) {
         const GateSpec* g = find_gate(id);
         ASSERT_NE(g, nullptr);
         EXPECT_EQ(int(g->id), id);
-        EXPECT_GE(g->tuple_length, 1);
+        EXPECT_GE(g->tuple_length(), 1);
         EXPECT_EQ(g->name == nullptr, id >= 51) << id;
     }
     EXPECT_EQ(find_gate(-1), nullptr);

@@ -108,7 +108,8 @@ QUBIT_ITEMS = {**{g: 1 for g in range(C.U_ + 1)}, **{g: 2 for g in range(C.cx_, 
 ANGLE_ITEMS = {C.rx_: [1], C.ry_: [1], C.rz_: [1], C.p_: [1], C.u_: [1, 2, 3], C.crx_: [2], C.cry_: [2], C.crz_: [2],
                C.cp_: [2], C.cu_: [2, 3, 4], C.rzz_: [2], C.rxx_: [2], C.ryy_: [2], C.子空间rx_: [2], C.子空间ry_: [2],
                C.子空间rz_: [2], C.子空间u_: [2, 3, 4], C.ccp_: [3]}
-ALL_GATES = [g for g in range(SXDG + 1) if g != C.i_]
+GATE_COUNT = SXDG + 1  # the IDs 0 .. GATE_COUNT - 1; the next one is unknown
+ALL_GATES = [g for g in range(GATE_COUNT) if g != C.i_]
 
 
 def maybe_default(rng, value, default):

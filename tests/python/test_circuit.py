@@ -7,7 +7,7 @@ import C_cuda as C
 from codes import Code
 from codes import error_with_detail as err
 from engine import download, random_state, upload
-from gate_reference import ALL_GATES, random_case
+from gate_reference import ALL_GATES, GATE_COUNT, random_case
 
 LAYOUTS = {"vector": None, "batch": None, "reversed": slice(4, 0, -2), "table": [3, 0, 4]}
 
@@ -76,7 +76,7 @@ BAD_ITEMS = [
     ("three elements", (C.x_, (0,), 0), Code.bad_value),
     ("float gate", (1.0, (0,)), Code.bad_value),
     ("list parameters", (C.x_, [0]), Code.bad_value),
-    ("unknown gate", (53, (0,)), Code.unsuitable_arrays),
+    ("unknown gate", (GATE_COUNT, (0,)), Code.unsuitable_arrays),
     ("wrong tuple length", (C.x_, (0, 1)), Code.unsuitable_arrays),
     ("qubit out of range", (C.h_, (7,)), Code.bad_value),
     ("one angle for two targets", (C.rx_, ([0, 1], [0.1])), Code.length_mismatch),

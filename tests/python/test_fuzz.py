@@ -18,6 +18,7 @@ import pytest
 
 import C_cuda as C
 from codes import Code
+from gate_reference import GATE_COUNT
 
 CALLS = int(os.environ.get("C_CUDA_FUZZ_CALLS", "40"))
 SEED = int(os.environ.get("C_CUDA_FUZZ_SEED", "20260401"))
@@ -69,7 +70,7 @@ class Pool:
 
         state, work = self.entries[0][:2]
         self.arity = [[k for k in range(8) if C.量子门_内核(g, state, work, (0,) * k) != Code.unsuitable_arrays]
-                      for g in range(53)]
+                      for g in range(GATE_COUNT)]
 
     def work(self, n, rows, dtype):
         key = (n, rows, dtype)
@@ -249,9 +250,9 @@ def draw_inputs(r, slots, pool):
         if slot == "W":
             return work if r.random() < 0.95 else KINDS["device"](r, n, pool)
         if slot == "gate":
-            return int(r.integers(-1, 52)) if r.random() < 0.95 else INT_BOUNDS[r.integers(len(INT_BOUNDS))]
+            return int(r.integers(-1, GATE_COUNT - 1)) if r.random() < 0.95 else INT_BOUNDS[r.integers(len(INT_BOUNDS))]
         if slot == "params":
-            length = pick(r, pool.arity[gate] or [0]) if 0 <= gate < 53 and r.random() < 0.9 else r.integers(8)
+            length = pick(r, pool.arity[gate] or [0]) if 0 <= gate < GATE_COUNT and r.random() < 0.9 else r.integers(8)
             return tuple(value("param") for _ in range(int(length)))
         if slot == "circuit":
             return circuit(r)

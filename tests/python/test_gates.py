@@ -6,8 +6,8 @@ import C_cuda as C
 from codes import Code, Detail
 from codes import error_with_detail as err
 from engine import download, random_state, tolerance, upload, work_for
-from gate_reference import (ALL_GATES, ANGLE_ITEMS, QUBIT_ITEMS, SX, X, apply_ops, apply_ref, case, gate_name,
-                            pauli_exp, random_case, random_unitary, rz)
+from gate_reference import (ALL_GATES, ANGLE_ITEMS, GATE_COUNT, QUBIT_ITEMS, SX, X, apply_ops, apply_ref, case,
+                            gate_name, pauli_exp, random_case, random_unitary, rz)
 
 N = 4
 DTYPES = [np.complex64, np.complex128]
@@ -240,7 +240,7 @@ NOT_UNITARY = np.array([[1, 1], [0, 1]], dtype=complex)
 
 ERROR_CASES = [
     # gate ID and tuple length
-    (-1, (0,), Code.unsuitable_arrays), (53, (0,), Code.unsuitable_arrays), (C.x_, (), Code.unsuitable_arrays),
+    (-1, (0,), Code.unsuitable_arrays), (GATE_COUNT, (0,), Code.unsuitable_arrays), (C.x_, (), Code.unsuitable_arrays),
     (C.x_, (0, 1), Code.unsuitable_arrays),
     (C.cx_, (0, 1), Code.unsuitable_arrays), (C.c_x_, ([0, 1],), Code.unsuitable_arrays),
     # single-target selections and values
