@@ -5,8 +5,15 @@ engine's pool has) over the whole state, which a dense unitary reads and writes 
 sit in the middle of the index. The engine reads OMP_NUM_THREADS once (default here: every processor).
 Each row is recorded with the floor as its limit.
 
+The unitarity check of the gate's matrix is timed beside NumPy's U^dagger U on the same matrix in the
+same run (NumPy's BLAS on as many threads, OMP_NUM_THREADS): the call is given a matrix that fails only in
+its last entry, so that it checks everything and then neither copies nor applies it. `peak` is the share
+of the cores' arithmetic peak that the check's counted operations reach (8 real operations per complex
+multiply-add, the upper triangle: 4 d^3 in all; the check's code is AVX2, 4 lanes, on either ISA path).
+
     OMP_NUM_THREADS=16 python bench/bench_unitary.py                     # k = 1..6 and 8 at 24 qubits, k = 2 at 26
     python bench/bench_unitary.py --ks 2 3 --qubits 24 --dtype complex128 --large
+    OMP_NUM_THREADS=4 python bench/bench_unitary.py --ks --large --check 10 11   # the unitarity check only
 """
 import os
 import sys
@@ -16,7 +23,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench_gates import make_state, per_call, sweep_seconds  # noqa: E402
-from common import engine_threads, parse_args, record  # noqa: E402
+from common import best_time, core_peak_flops, engine_threads, parse_args, record  # noqa: E402
 
 
 def random_unitary(k, seed):
@@ -28,10 +35,12 @@ def random_unitary(k, seed):
 
 def main():
     def options(parser):
-        parser.add_argument("--ks", type=int, nargs="+", default=[1, 2, 3, 4, 5, 6, 8], metavar="K",
-                            help="gate sizes in qubits (default: 1 2 3 4 5 6 8)")
+        parser.add_argument("--ks", type=int, nargs="*", default=[1, 2, 3, 4, 5, 6, 8], metavar="K",
+                            help="gate sizes in qubits (default: 1 2 3 4 5 6 8; none when given bare)")
         parser.add_argument("--large", type=int, nargs="*", default=[26], metavar="N",
                             help="qubit counts timed for k = 2 only (default: 26; none when given bare)")
+        parser.add_argument("--check", type=int, nargs="*", default=[10, 11], metavar="K",
+                            help="matrix sizes whose unitarity check is timed (default: 10 11; none when bare)")
 
     args = parse_args(__doc__, [24], ("complex128", "complex64"), options)
     os.environ.setdefault("OMP_WAIT_POLICY", "passive")
@@ -65,6 +74,28 @@ def main():
                           f"{seconds / floor:>7.2f} {host * 1e3:>8.3f}", flush=True)
                     record(f"任意U_ {k}q", dtype, n, seconds, floor, k=k, host=host)
                 del state, work, buffer
+    check_table(C, args.check, threads)
+
+
+def check_table(C, ks, threads):
+    """The unitarity check against NumPy's U^dagger U, best of a few, on the same threads."""
+    if not ks:
+        return
+    print(f"unitarity check vs NumPy's U^dagger U, {threads} threads (OPENBLAS_CORETYPE="
+          f"{os.environ.get('OPENBLAS_CORETYPE', 'unset')}), best of 3")
+    print(f"{'k':>2} {'check ms':>10} {'NumPy ms':>10} {'ratio':>7} {'peak':>6}")
+    for k in ks:
+        u = random_unitary(k, seed=k)
+        late = u.copy()
+        late[-1, -1] += 1e-9
+        state, work = C.创建初始量子态_内核(k, 1, np.complex128, True, True)[0], C.分配缓存_内核(k, 1, np.complex128, 0)[0]
+        call = lambda: C.量子门_内核(C.任意U_, state, work, (list(range(k)), late))  # noqa: E731
+        assert call() != 0
+        ours = best_time(call, repeat=3)
+        numpy = best_time(lambda: u.conj().T @ u, repeat=3)
+        peak = 4 * float(1 << k) ** 3 / ours / (threads * core_peak_flops(4))
+        print(f"{k:>2} {ours * 1e3:>10.1f} {numpy * 1e3:>10.1f} {ours / numpy:>7.2f} {peak:>6.0%}", flush=True)
+        record(f"unitarity check {k}q", np.complex128, k, ours, numpy, k=k)
 
 
 if __name__ == "__main__":
