@@ -1,58 +1,25 @@
 // U^dagger U in blocks of columns: each block pair is summed over panels of rows packed into planes, by a
-// register tile of 4 x 6 entries (24 complex sums, 4 FMAs each per row).
+// register tile of 4 x 4 entries (16 complex sums, 4 FMAs each per row: 12 of the 16 registers AVX2 has).
 #include "gates/unitarity.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
-#if defined(__FMA__)
-#include <immintrin.h>
-#endif
+#include "platform/host_lanes.hpp"
 
 namespace {
 
-constexpr int lanes = 4;                     // entries i of a tile, side by side in one vector
+using host_lanes::Lanes;
+constexpr int lanes = host_lanes::width;     // entries i of a tile, side by side in one vector
 constexpr int across = 4;                    // entries j of a tile, each a broadcast
 constexpr int64_t step = 12;                 // block widths are multiples of both tile sides
 static_assert(step % lanes == 0 && step % across == 0);
-constexpr int64_t widest = 8 * step;         // columns of a block: 24 runs of lanes, 16 of across
+constexpr int64_t widest = 8 * step;         // columns of a block: 24 runs of lanes or of across
 constexpr int64_t panel_rows = 64;           // rows per packed panel: both packs stay in the core's L2
 // Complex multiply-adds a part takes at least, so that small matrices run on the calling thread alone.
 constexpr double part_work = double(1 << 21);
-
-// One register of `lanes` doubles and its fused multiply-adds. These
-// helpers have internal linkage and are inlined: the ABI note on vectors passed by value where AVX is off
-// (the cuda build's host code) concerns no call of theirs.
-#pragma GCC diagnostic ignored "-Wpsabi"
-using Lanes = double __attribute__((vector_size(lanes * sizeof(double))));
-static_assert(lanes == 4, "splat names each lane");
-Lanes load(const double* p) {
-    Lanes v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-}
-void store(double* p, Lanes v) { std::memcpy(p, &v, sizeof(v)); }
-Lanes splat(double x) { return Lanes{x, x, x, x}; }
-// c + a * b and c - a * b, each lane rounded once (std::fma(a, b, c), std::fma(-a, b, c)).
-Lanes add_product(Lanes a, Lanes b, Lanes c) {
-#if defined(__FMA__)
-    return _mm256_fmadd_pd(a, b, c);
-#else
-    for (int l = 0; l < lanes; ++l) c[l] = std::fma(a[l], b[l], c[l]);
-    return c;
-#endif
-}
-Lanes less_product(Lanes a, Lanes b, Lanes c) {
-#if defined(__FMA__)
-    return _mm256_fnmadd_pd(a, b, c);
-#else
-    for (int l = 0; l < lanes; ++l) c[l] = std::fma(-a[l], b[l], c[l]);
-    return c;
-#endif
-}
 
 // One block pair's work: columns [i0, i0 + width) against [j0, j0 + width), width a multiple of step.
 // Each entry's two sums run over the rows in ascending order, two FMAs per row each.
@@ -128,20 +95,20 @@ private:
         const int64_t area = width_ * width_;
         Lanes re[across], im[across];
         for (int j = 0; j < across; ++j) {
-            re[j] = load(sums + j * width_);
-            im[j] = load(sums + area + j * width_);
+            re[j] = host_lanes::load(sums + j * width_);
+            im[j] = host_lanes::load(sums + area + j * width_);
         }
         for (int64_t r = 0; r < kc; ++r, a += 2 * lanes, b += 2 * across) {
-            const Lanes x_re = load(a), x_im = load(a + lanes);
+            const Lanes x_re = host_lanes::load(a), x_im = host_lanes::load(a + lanes);
             for (int j = 0; j < across; ++j) {
-                const Lanes y_re = splat(b[j]), y_im = splat(b[across + j]);
-                re[j] = add_product(x_im, y_im, add_product(x_re, y_re, re[j]));
-                im[j] = less_product(x_im, y_re, add_product(x_re, y_im, im[j]));
+                const Lanes y_re = host_lanes::splat(b[j]), y_im = host_lanes::splat(b[across + j]);
+                re[j] = host_lanes::add_product(x_im, y_im, host_lanes::add_product(x_re, y_re, re[j]));
+                im[j] = host_lanes::less_product(x_im, y_re, host_lanes::add_product(x_re, y_im, im[j]));
             }
         }
         for (int j = 0; j < across; ++j) {
-            store(sums + j * width_, re[j]);
-            store(sums + area + j * width_, im[j]);
+            host_lanes::store(sums + j * width_, re[j]);
+            host_lanes::store(sums + area + j * width_, im[j]);
         }
     }
 
