@@ -14,6 +14,13 @@ multiply-add, the upper triangle: 4 d^3 in all; the check's code is AVX2, 4 lane
     OMP_NUM_THREADS=16 python bench/bench_unitary.py                     # k = 1..6 and 8 at 24 qubits, k = 2 at 26
     python bench/bench_unitary.py --ks 2 3 --qubits 24 --dtype complex128 --large
     OMP_NUM_THREADS=4 python bench/bench_unitary.py --ks --large --check 10 11   # the unitarity check only
+
+--qsim times the dense 2-qubit gate in complex64 beside qsim's (qsimcirq, in the same process and on as
+many threads; run under an interpreter that has it and this engine, e.g. PYTHONPATH=<dir of C_cuda's .so>
+/work/wt/peers/bin/python). qsim has no call per gate: its figure is the slope (T(3m) - T(m)) / 2m of whole
+simulations over the count of the gate, fusion off, the gate on a ladder of overlapping neighbouring pairs
+around the middle (no two gates in a row on one pair, which qsim would fuse); ours is the mean per call
+over the same pairs.
 """
 import os
 import sys
@@ -41,6 +48,7 @@ def main():
                             help="qubit counts timed for k = 2 only (default: 26; none when given bare)")
         parser.add_argument("--check", type=int, nargs="*", default=[10, 11], metavar="K",
                             help="matrix sizes whose unitarity check is timed (default: 10 11; none when bare)")
+        parser.add_argument("--qsim", action="store_true", help="the 2-qubit complex64 gate beside qsim's")
 
     args = parse_args(__doc__, [24], ("complex128", "complex64"), options)
     os.environ.setdefault("OMP_WAIT_POLICY", "passive")
@@ -75,6 +83,47 @@ def main():
                     record(f"任意U_ {k}q", dtype, n, seconds, floor, k=k, host=host)
                 del state, work, buffer
     check_table(C, args.check, threads)
+    if args.qsim:
+        qsim_table(C, args.qubits, threads)
+
+
+def qsim_seconds(n, u, pairs, threads):
+    """qsim's seconds per dense 2-qubit complex64 gate: the slope over the pairs (index bits, low first)."""
+    import cirq
+    import qsimcirq
+
+    sim = qsimcirq.QSimSimulator(qsimcirq.QSimOptions(cpu_threads=threads, max_fused_gate_size=1))
+    qubits = cirq.LineQubit.range(n)  # LineQubit(0) is the most significant index bit
+
+    def seconds(gate_pairs):
+        ops = [cirq.MatrixGate(u).on(qubits[n - 1 - b1], qubits[n - 1 - b0]) for b0, b1 in gate_pairs]
+        options = dict(sim.qsim_options)
+        options["c"], _ = sim._translate_circuit(qsimcirq.QSimCircuit(cirq.Circuit(ops)), "translate_cirq_to_qsim",
+                                                 qubits)
+        options["s"] = 0
+        return best_time(lambda: sim._sim_module.qsim_simulate_fullstate(options, 0), repeat=5)
+
+    m = len(pairs) // 3
+    return (seconds(pairs) - seconds(pairs[:m])) / (len(pairs) - m)
+
+
+def qsim_table(C, qubits, threads):
+    """The dense 2-qubit gate in complex64, ours against qsim's, on the same pairs and threads."""
+    print(f"dense 2-qubit U, complex64, vs qsim (slope of whole simulations), {threads} threads")
+    print(f"{'n':>3} {'ours ms':>9} {'qsim ms':>9} {'ours/qsim':>10}")
+    u = random_unitary(2, seed=2)
+    for n in qubits:
+        low = n // 2 - 4
+        pairs = [(low + i % 8, low + i % 8 + 1) for i in range(48)]
+        state, work = make_state(C, n, np.complex64)
+        # The gate's matrix as the engine takes it: entry 0 of the list is the most significant matrix bit.
+        calls = [(lambda q=(b1, b0): C.量子门_内核(C.任意U_, state, work, (list(q), u))) for b0, b1 in pairs]
+        assert all(call() == 0 for call in calls)
+        ours = min(per_call(lambda: [call() for call in calls], min_seconds=0.3) for _ in range(3)) / len(calls)
+        theirs = qsim_seconds(n, u, pairs, threads)
+        print(f"{n:>3} {ours * 1e3:>9.3f} {theirs * 1e3:>9.3f} {ours / theirs:>10.2f}", flush=True)
+        record("任意U_ 2q vs qsim", np.complex64, n, ours, theirs, k=2)
+        del state, work
 
 
 def check_table(C, ks, threads):

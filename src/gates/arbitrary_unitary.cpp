@@ -164,7 +164,8 @@ struct unitary_groups_kernel {
         // Lane sets start at multiples of four groups: where no gate bit is among the two lowest and a row
         // holds at least four groups, a set's groups lie side by side, and so do their amplitudes j.
         const bool side_by_side = free_bits >= 2 && ascending.entries[0] >= 2;
-        constexpr int64_t ahead = 4 * lanes;  // groups between a lane set and the one it prefetches
+        // Groups between a lane set and the one it prefetches: a kilobyte further along each amplitude run.
+        constexpr int64_t ahead = 1024 / int64_t(sizeof(Amp));
         Lanes x_re[dim] = {}, x_im[dim] = {};
         for (int64_t g0 = first; g0 < last; g0 += lanes) {
             const int used = last - g0 < lanes ? int(last - g0) : lanes;
@@ -172,7 +173,7 @@ struct unitary_groups_kernel {
             for (int l = 0; l < lanes; ++l) at[l] = side_by_side && l > 0 ? at[0] + l : group_at(g0 + (l < used ? l : used - 1));
             for (int j = 0; j < dim; ++j) {
                 if (side_by_side) {
-                    load_side_by_side(at[0] + offset[j], x_re[j], x_im[j]);
+                    host_lanes::split(&at[0][offset[j]].re, x_re[j], x_im[j]);
                 } else {
                     for (int l = 0; l < lanes; ++l) {
                         const kd::complex128 x = kd::widen(at[l][offset[j]]);
@@ -200,38 +201,12 @@ struct unitary_groups_kernel {
                 for (int r = 0; r < R; ++r) {
                     Amp* to = at[0] + offset[first_row + r];
                     if (side_by_side) {
-                        store_side_by_side(to, re[r], im[r]);
+                        host_lanes::join(&to->re, re[r], im[r]);
                     } else {
                         for (int l = 0; l < used; ++l) at[l][offset[first_row + r]] = kd::narrow<Amp>(re[r][l], im[r][l]);
                     }
                 }
             }
-        }
-    }
-    // Four amplitudes side by side into their parts' lanes, and back (narrowed as kd::narrow does).
-    static void load_side_by_side(const Amp* from, host_lanes::Lanes& re, host_lanes::Lanes& im) {
-        if constexpr (sizeof(Amp) == sizeof(kd::complex64)) {
-            using Floats = float __attribute__((vector_size(8 * sizeof(float))));
-            using Four = float __attribute__((vector_size(4 * sizeof(float))));
-            Floats v;
-            std::memcpy(&v, from, sizeof(v));
-            re = __builtin_convertvector(Four{v[0], v[2], v[4], v[6]}, host_lanes::Lanes);
-            im = __builtin_convertvector(Four{v[1], v[3], v[5], v[7]}, host_lanes::Lanes);
-        } else {
-            const host_lanes::Lanes a = host_lanes::load(&from[0].re), b = host_lanes::load(&from[2].re);
-            re = __builtin_shufflevector(a, b, 0, 2, 4, 6);
-            im = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-        }
-    }
-    static void store_side_by_side(Amp* to, host_lanes::Lanes re, host_lanes::Lanes im) {
-        if constexpr (sizeof(Amp) == sizeof(kd::complex64)) {
-            using Four = float __attribute__((vector_size(4 * sizeof(float))));
-            const Four r = __builtin_convertvector(re, Four), i = __builtin_convertvector(im, Four);
-            const auto v = __builtin_shufflevector(r, i, 0, 4, 1, 5, 2, 6, 3, 7);
-            std::memcpy(to, &v, sizeof(v));
-        } else {
-            host_lanes::store(&to[0].re, __builtin_shufflevector(re, im, 0, 4, 1, 5));
-            host_lanes::store(&to[2].re, __builtin_shufflevector(re, im, 2, 6, 3, 7));
         }
     }
 #endif

@@ -45,4 +45,37 @@ inline Lanes less_product(Lanes a, Lanes b, Lanes c) {
 #endif
 }
 
+// Four complex numbers side by side in memory (parts interleaved) and their parts' lanes: complex128 as
+// they are, complex64 widened to double and narrowed back with the scalar conversions' rounding.
+inline void split(const double* p, Lanes& re, Lanes& im) {
+    const Lanes a = load(p), b = load(p + width);
+    re = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+    im = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+}
+inline void join(double* p, Lanes re, Lanes im) {
+    store(p, __builtin_shufflevector(re, im, 0, 4, 1, 5));
+    store(p + width, __builtin_shufflevector(re, im, 2, 6, 3, 7));
+}
+using Floats = float __attribute__((vector_size(2 * width * sizeof(float))));
+using Four = float __attribute__((vector_size(width * sizeof(float))));
+inline Lanes widen(Four x) {
+#if defined(__AVX__)
+    return _mm256_cvtps_pd(x);
+#else
+    return __builtin_convertvector(x, Lanes);
+#endif
+}
+inline void split(const float* p, Lanes& re, Lanes& im) {
+    Floats v;
+    std::memcpy(&v, p, sizeof(v));
+    const Floats parts = __builtin_shufflevector(v, v, 0, 2, 4, 6, 1, 3, 5, 7);
+    re = widen(__builtin_shufflevector(parts, parts, 0, 1, 2, 3));
+    im = widen(__builtin_shufflevector(parts, parts, 4, 5, 6, 7));
+}
+inline void join(float* p, Lanes re, Lanes im) {
+    const Four r = __builtin_convertvector(re, Four), i = __builtin_convertvector(im, Four);
+    const Floats v = __builtin_shufflevector(r, i, 0, 4, 1, 5, 2, 6, 3, 7);
+    std::memcpy(p, &v, sizeof(v));
+}
+
 }  // namespace host_lanes
