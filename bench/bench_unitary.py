@@ -30,7 +30,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench_gates import make_state, per_call, sweep_seconds  # noqa: E402
-from common import best_time, core_peak_flops, engine_threads, parse_args, record  # noqa: E402
+from common import best_time, core_peak_flops, engine_threads, isa_path, parse_args, record  # noqa: E402
 
 
 def random_unitary(k, seed):
@@ -56,9 +56,11 @@ def main():
 
     threads = engine_threads()
     print(f"OMP_NUM_THREADS={os.environ.get('OMP_NUM_THREADS', 'unset')}, OMP_WAIT_POLICY="
-          f"{os.environ['OMP_WAIT_POLICY']}: floor = one in-place sweep of the state on {threads} threads")
-    print("host ms: the same call on a k-qubit state (the matrix check, its transposition and upload)")
-    print(f"{'k':>2} {'dtype':<10} {'n':>3} {'time ms':>10} {'floor ms':>10} {'ratio':>7} {'host ms':>8}")
+          f"{os.environ['OMP_WAIT_POLICY']}, {isa_path()}: floor = one in-place sweep of the state on {threads} threads")
+    print("host ms: the same call on a k-qubit state (the matrix check, its transposition and upload); peak: the "
+          "share of the cores' arithmetic peak (4 double lanes, either ISA path) that the gate's counted operations "
+          "reach, 8 per complex multiply-add (3 products, 1 FMA, 3 sums), 2^k of them per amplitude")
+    print(f"{'k':>2} {'dtype':<10} {'n':>3} {'time ms':>10} {'floor ms':>10} {'ratio':>7} {'host ms':>8} {'peak':>6}")
     # dict.fromkeys: a size in both --qubits and --large is timed once for k = 2.
     runs = list(dict.fromkeys([(n, k) for n in args.qubits for k in args.ks] + [(n, 2) for n in args.large]))
     with ThreadPoolExecutor(threads) as pool:
@@ -78,9 +80,10 @@ def main():
                     seconds = per_call(lambda: C.量子门_内核(C.任意U_, state, work, params), min_seconds=0.3)
                     small, small_work = make_state(C, k, dtype)
                     host = per_call(lambda: C.量子门_内核(C.任意U_, small, small_work, (list(range(k)), u)))
+                    peak = 8 * float(1 << k) * float(1 << n) / seconds / (threads * core_peak_flops(4))
                     print(f"{k:>2} {dtype_name:<10} {n:>3} {seconds * 1e3:>10.3f} {floor * 1e3:>10.3f} "
-                          f"{seconds / floor:>7.2f} {host * 1e3:>8.3f}", flush=True)
-                    record(f"任意U_ {k}q", dtype, n, seconds, floor, k=k, host=host)
+                          f"{seconds / floor:>7.2f} {host * 1e3:>8.3f} {peak:>6.0%}", flush=True)
+                    record(f"任意U_ {k}q", dtype, n, seconds, floor, k=k, host=host, peak=peak)
                 del state, work, buffer
     check_table(C, args.check, threads)
     if args.qsim:
