@@ -15,7 +15,8 @@ copy between ready NumPy arrays on as many threads as the engine uses (of the st
 least so that the threads' start-up stays out of it). The fresh result pages the host must fault in are
 not part of the floor (from 32 MB on, up to 4 host threads besides the engine's fault them in meanwhile).
 The copy and the operation are timed in alternating rounds, so that a busy spell of the machine does not
-fall on one of them alone.
+fall on one of them alone. `sweeps` is the time in read+write sweeps of the state at that bandwidth (the
+floor's traffic is 1.25 of them); the ISA path is printed beside the threads.
 """
 import os
 import sys
@@ -25,13 +26,14 @@ import numpy as np
 import C_cuda as C  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import best_time, copy_bandwidth, engine_threads, parse_args, record  # noqa: E402
+from common import best_time, copy_bandwidth, engine_threads, isa_path, parse_args, record  # noqa: E402
 
 
 def full_distribution_table(qubits, dtypes, rows, repeat):
     threads = engine_threads()
-    print(f"full distribution, {rows} row(s), best of {repeat} rounds, {threads} host threads")
-    print(f"{'dtype':<10} {'n':>3} {'state MB':>9} {'copy GB/s':>10} {'ms':>9} {'floor ms':>9} {'x floor':>8}")
+    print(f"full distribution, {rows} row(s), best of {repeat} rounds, {threads} host threads, {isa_path()}")
+    print(f"{'dtype':<10} {'n':>3} {'state MB':>9} {'copy GB/s':>10} {'ms':>9} {'floor ms':>9} {'x floor':>8} "
+          f"{'sweeps':>7}")
     for dtype in dtypes:
         for n in qubits:
             state_bytes = rows * (1 << n) * np.dtype(dtype).itemsize
@@ -47,9 +49,10 @@ def full_distribution_table(qubits, dtypes, rows, repeat):
                 bandwidth = max(bandwidth, copy_bandwidth(max(state_bytes, 64 << 20), threads))
                 t = min(t, best_time(full, repeat=3))
             floor = (state_bytes + 3 * result_bytes) / bandwidth
-            record("full distribution to host", dtype, n, t, floor)
+            sweeps = t / (2 * state_bytes / bandwidth)
+            record("full distribution to host", dtype, n, t, floor, sweeps=sweeps)
             print(f"{np.dtype(dtype).name:<10} {n:>3} {state_bytes / 2**20:>9.0f} {bandwidth / 1e9:>10.1f} "
-                  f"{t * 1e3:>9.2f} {floor * 1e3:>9.2f} {t / floor:>8.2f}")
+                  f"{t * 1e3:>9.2f} {floor * 1e3:>9.2f} {t / floor:>8.2f} {sweeps:>7.2f}")
             del state, work
 
 

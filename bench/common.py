@@ -84,3 +84,21 @@ def copy_bandwidth(nbytes=1 << 30, threads=None):
 
 def limit_seconds(bytes_moved, bandwidth):
     return bytes_moved / bandwidth
+
+
+def isa_path():
+    """The instruction set the engine's kernels run on: x86-64-v4 (AVX-512) where the processor has it,
+    unless C_CUDA_PORTABLE_ONLY=1 keeps the engine to its x86-64-v3 (AVX2) code."""
+    with open("/proc/cpuinfo") as f:
+        flags = next((line.split(":", 1)[1].split() for line in f if line.startswith("flags")), [])
+    portable_only = os.environ.get("C_CUDA_PORTABLE_ONLY", "") == "1"
+    return "x86-64-v3" if portable_only or "avx512f" not in flags else "x86-64-v4"
+
+
+def core_peak_flops(lanes, clock_ghz=None):
+    """Double-precision operations per second of one core: 2 FMA units x `lanes` doubles x 2 x clock.
+    The clock is the one /proc/cpuinfo states unless given (a core that boosts beyond it can exceed 1)."""
+    if clock_ghz is None:
+        with open("/proc/cpuinfo") as f:
+            clock_ghz = next(float(line.split(":")[1]) for line in f if line.startswith("cpu MHz")) / 1e3
+    return 2 * lanes * 2 * clock_ghz * 1e9

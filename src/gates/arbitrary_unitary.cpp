@@ -3,12 +3,16 @@
 #include "gates/arbitrary_unitary.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "device/bit_index.hpp"
 #include "device/scratch.hpp"
 #include "device/work_buffer.hpp"
 #include "gates/gate_plan.hpp"
+#if defined(C_CUDA_DEVICE_CPU)
+#include "platform/host_lanes.hpp"
+#endif
 
 namespace {
 
@@ -126,7 +130,94 @@ struct unitary_groups_kernel {
 
     DEVICE uint32_t bits() const { return K == 0 ? k : uint32_t(K); }
 
+#if defined(C_CUDA_DEVICE_CPU)
+    // The host's direct form, where a block's threads take their turns (kd::threads_in_turn): the block's
+    // groups four at a time side by side in vector lanes, read from the state and written back in place,
+    // the matrix read where it lies, each output the device's sum in the device's order.
+    DEVICE void host_groups(int64_t block) const {
+        using host_lanes::Lanes;
+        constexpr int lanes = host_lanes::width;
+        constexpr int dim = 1 << K;
+        constexpr int R = dim < 4 ? dim : 4;  // rows summed side by side
+        // Amplitude j's index from its group's first: the index bit of each bit of j (those of the block
+        // order's bits that pick a row), then their sums.
+        uint64_t bit_offset[K] = {};
+        for (int i = 0; i < order.bits; ++i) {
+            for (int t = 0; t < K; ++t) bit_offset[t] |= order.slot[i] >> order.group_shift == 1u << t ? order.offset[i] : 0;
+        }
+        uint64_t offset[dim];
+        offset[0] = 0;
+        for (int t = 0; t < K; ++t) {
+            for (int j = 0; j < 1 << t; ++j) offset[j | 1 << t] = offset[j] | bit_offset[t];
+        }
+        const int free_bits = n - K;
+        const int64_t per_block = group_shape(K).groups;
+        const int64_t first = block * per_block;
+        const int64_t last = first + per_block < groups ? first + per_block : groups;
+        const double* m_re = matrix;
+        const double* m_im = matrix + dim * dim;
+        auto group_at = [&](int64_t g) {
+            const int64_t global = first_group + g;
+            return state + rows.base(global >> free_bits) +
+                   expand_index(uint64_t(global) & ((uint64_t(1) << free_bits) - 1), ascending, K);
+        };
+        // Lane sets start at multiples of four groups: where no gate bit is among the two lowest and a row
+        // holds at least four groups, a set's groups lie side by side, and so do their amplitudes j.
+        const bool side_by_side = free_bits >= 2 && ascending.entries[0] >= 2;
+        // Groups between a lane set and the one it prefetches: a kilobyte further along each amplitude run.
+        constexpr int64_t ahead = 1024 / int64_t(sizeof(Amp));
+        Lanes x_re[dim] = {}, x_im[dim] = {};
+        for (int64_t g0 = first; g0 < last; g0 += lanes) {
+            const int used = last - g0 < lanes ? int(last - g0) : lanes;
+            Amp* at[lanes];
+            for (int l = 0; l < lanes; ++l) at[l] = side_by_side && l > 0 ? at[0] + l : group_at(g0 + (l < used ? l : used - 1));
+            for (int j = 0; j < dim; ++j) {
+                if (side_by_side) {
+                    host_lanes::split(&at[0][offset[j]].re, x_re[j], x_im[j]);
+                } else {
+                    for (int l = 0; l < lanes; ++l) {
+                        const kd::complex128 x = kd::widen(at[l][offset[j]]);
+                        x_re[j][l] = x.re;
+                        x_im[j][l] = x.im;
+                    }
+                }
+            }
+            if constexpr (kd::prefetches) {
+                if (g0 + ahead < groups) {
+                    const uintptr_t next = reinterpret_cast<uintptr_t>(group_at(g0 + ahead));
+                    for (int j = 0; j < dim; ++j) kd::prefetch(next + offset[j] * sizeof(Amp));
+                }
+            }
+            for (int first_row = 0; first_row < dim; first_row += R) {
+                Lanes re[R] = {}, im[R] = {};
+                for (int j = 0; j < dim; ++j) {
+                    for (int r = 0; r < R; ++r) {
+                        const Lanes u_re = host_lanes::splat(m_re[j * dim + first_row + r]);
+                        const Lanes u_im = host_lanes::splat(m_im[j * dim + first_row + r]);
+                        re[r] += u_re * x_re[j] - u_im * x_im[j];
+                        im[r] += host_lanes::add_product(u_re, x_im[j], u_im * x_re[j]);
+                    }
+                }
+                for (int r = 0; r < R; ++r) {
+                    Amp* to = at[0] + offset[first_row + r];
+                    if (side_by_side) {
+                        host_lanes::join(&to->re, re[r], im[r]);
+                    } else {
+                        for (int l = 0; l < used; ++l) at[l][offset[first_row + r]] = kd::narrow<Amp>(re[r][l], im[r][l]);
+                    }
+                }
+            }
+        }
+    }
+#endif
+
     DEVICE void operator()(kd::Block& b) const {
+#if defined(C_CUDA_DEVICE_CPU)
+        if constexpr (kd::threads_in_turn && K != 0) {
+            b.single([&] { host_groups(b.index()); });
+            return;
+        }
+#endif
         kd::SharedAreas s(b.shared<char>());
         const Areas areas = carve(s, b.size());
         const uint32_t kk = bits();
@@ -235,20 +326,12 @@ struct unitary_groups_kernel {
             }
             for (int r = 0; r < L; ++r) out[order.slot_of(uint32_t(first_row + r), g)] = {re[r], im[r]};
         };
-        // On the host, where the threads take their turns, a thread of an even row step sums its neighbour's
-        // rows too (each row's sum is the same): twice the lanes for one pass over the inputs.
-        constexpr bool paired = kd::threads_in_turn && K != 0 && (1 << K) >= 2 * R;
-        static_assert(!paired || (1 << K) / R <= int(threads_per_block), "a paired thread's rows are its one chunk");
         b.each([&](int t) {
             const uint32_t g = uint32_t(t % shape.groups);
             if (block_first + g >= groups) return;
-            if constexpr (paired) {
-                if ((t / shape.groups) % 2 == 0) rows_of.template operator()<2 * R>(g, int64_t(t / shape.groups) * R);
-            } else {
-                KD_ROLLED
-                for (int c = 0; c < shape.chunks; ++c) {
-                    rows_of.template operator()<R>(g, (int64_t(t / shape.groups) + int64_t(c) * shape.threads) * R);
-                }
+            KD_ROLLED
+            for (int c = 0; c < shape.chunks; ++c) {
+                rows_of.template operator()<R>(g, (int64_t(t / shape.groups) + int64_t(c) * shape.threads) * R);
             }
         });
         b.sync();

@@ -1,4 +1,5 @@
-// Full and marginal measurement probabilities: the chunked full path, the segment path (at most 4
+// Full and marginal measurement probabilities: the full path (one pass into the host array where the host
+// reaches device memory, else chunks through the work buffer), the segment path (at most 4
 // qubits summed out) and the reduce path (5 or more; a second, ordered pass beyond 8), with their kernels.
 #include "measure/probabilities.hpp"
 
@@ -11,6 +12,7 @@
 #include "device/element_math.hpp"
 #include "device/launch.hpp"
 #include "measure/reductions.hpp"
+#include "platform/runtime.hpp"
 
 namespace {
 
@@ -213,6 +215,14 @@ ErrorCode full_probabilities(const DeviceArray& state, const DeviceArray& work, 
     // Blocks of 2^b outcomes: within one row, and at least one block to a chunk.
     const int b = std::min({n, 8, floor_log2(uint64_t(capacity))});
     probability_kernel<Amp, Rows> kernel{amps, rows, 0, n, state.primary.cols - 1, WorkBuffer(work).at<Real<Amp>>(0)};
+    // Where a block's threads take their turns on host threads that reach device memory (the plain cpu
+    // build), the pass writes the host's array itself: one read of the state and one write of the result,
+    // each host thread faulting in the result pages of its own blocks, no copy behind it.
+    if (kd::threads_in_turn && rt::host_reaches_device_memory()) {
+        const int whole = std::min(n, 8);
+        kernel.out = host;
+        return launch_sequence(over_blocks(kernel, total >> whole, 1u << whole));
+    }
     for (int64_t start = 0; start < total;) {
         const int64_t C = std::min(capacity, total - start) >> b << b;
         kernel.start = start;

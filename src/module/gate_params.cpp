@@ -2,6 +2,12 @@
 #include "module/gate_params.hpp"
 
 #include <cmath>
+#include <functional>
+#include <optional>
+
+#include "gates/unitarity.hpp"
+#include "measure/worker_pool.hpp"
+#include "module/device_work.hpp"
 
 
 namespace {
@@ -124,21 +130,16 @@ ErrorCode read_unitary(nb::handle obj, int64_t k, HostCoefficients& out) {
     if (a.ndim() != 2 || int64_t(a.shape(0)) != dim || int64_t(a.shape(1)) != dim || !complex_reader(a, r)) {
         return code::bad_array;
     }
-    // (U^dagger U)_ij = sum_r conj(U_ri) U_rj must be the identity within 1e-12 (distance in the plane).
-    // Checked through the strides before anything is copied, so a crafted view fails without a copy.
-    for (int64_t i = 0; i < dim; ++i) {
-        for (int64_t j = 0; j < dim; ++j) {
-            double re = 0, im = 0;
-            for (int64_t row = 0; row < dim; ++row) {
-                const Coeff x = r.at(row, i);
-                const Coeff y = r.at(row, j);
-                re += x.re * y.re + x.im * y.im;
-                im += x.re * y.im - x.im * y.re;
-            }
-            const double dre = re - (i == j ? 1.0 : 0.0);
-            if (!(std::sqrt(dre * dre + im * im) <= unit_tolerance)) return code::bad_array;
-        }
-    }
+    // Checked through the strides before anything is copied, so a crafted view fails without a copy; a
+    // large matrix is checked on the worker threads without the interpreter lock.
+    const HostMatrixView view{r.base, r.stride0, r.stride1, dim, r.single};
+    const auto on_workers = [](int parts, const std::function<void(int)>& part) {
+        WorkerPool::instance().run(parts, [&](int p, int) { part(p); });
+    };
+    std::optional<nb::gil_scoped_release> unlocked;
+    if (is_large_state(int(2 * k), 1)) unlocked.emplace();
+    if (!columns_orthonormal(view, unit_tolerance, rt::host_threads(), on_workers)) return code::bad_array;
+    unlocked.reset();
     if (!r.single && r.stride1 == 1 && r.stride0 == dim && aligned_as_coefficients(r.base)) {
         out.data_ = reinterpret_cast<const Coeff*>(r.base);
         return code::ok;

@@ -225,6 +225,48 @@ def test_matrix_arrays_in_either_precision_and_layout(rng, layout):
     np.testing.assert_allclose(out, apply_ref(host[None], 3, [0, 2], np.diag(d), True)[0], atol=1e-12)
 
 
+def unitarity_cases():
+    """(name, matrix): unitaries in both precisions and several layouts, and matrices off unitarity by
+    1e-10 or more in one entry of a late block, one column's norm, two columns' overlap, or a NaN or an
+    infinity; sizes span one block of the check, several, and a partial last one."""
+    rng = np.random.default_rng(25)
+    cases = []
+    for k in (1, 2, 5, 7, 8):
+        u = random_unitary(rng, 2 ** k)
+        d = 2 ** k
+        cases += [(f"unitary-{k}", u), (f"unitary-{k}-F", np.asfortranarray(u)), (f"unitary-{k}-flipped", u[::-1, ::-1])]
+        cases.append((f"within-{k}", u + 1e-15 * rng.standard_normal((d, d))))
+        late = u.copy()
+        late[d - 1, d - 1] += 1e-10
+        cases.append((f"late-entry-{k}", late))
+        if k > 1:
+            overlap = u.copy()
+            overlap[:, d - 2] += 1e-10 * overlap[:, 1]
+            cases.append((f"overlap-{k}", overlap))
+        cases.append((f"column-norm-{k}", u * np.r_[np.ones(d - 1), 1 + 1e-11]))
+        for bad in (np.nan, np.inf):
+            spoiled = u.copy()
+            spoiled[d // 2, d // 3] = bad
+            cases.append((f"{bad}-{k}", spoiled))
+    cases.append(("exact-c64", np.eye(64, dtype=np.complex64)[rng.permutation(64)] * np.complex64(1j)))
+    cases.append(("rounded-c64", random_unitary(rng, 16).astype(np.complex64)))
+    cases.append(("zeros", np.zeros((32, 32), dtype=complex)))
+    return cases
+
+
+@pytest.mark.parametrize("name, u", unitarity_cases(), ids=[name for name, _ in unitarity_cases()])
+def test_unitarity_check_answers_by_the_largest_entry_of_u_dagger_u(name, u):
+    """The check accepts a matrix exactly when every entry of U^dagger U lies within 1e-12 of the
+    identity's; the table keeps clear of the tolerance, so the NumPy product decides each case."""
+    k = int(np.log2(u.shape[0]))
+    with np.errstate(invalid="ignore"):
+        error = np.abs(u.conj().T.astype(complex) @ u.astype(complex) - np.eye(u.shape[0])).max()
+    assert not 1e-13 < error < 1e-11, error  # nowhere near the tolerance (NaN compares false)
+    expected = 0 if error <= 1e-12 else err(Code.bad_array, Detail.coefficients(k))
+    state, work = upload(random_state(np.random.default_rng(1), k))
+    assert C.量子门_内核(C.任意U_, state, work, (list(range(k)), u)) == expected
+
+
 def test_empty_view_checks_but_does_not_launch(rng):
     state, work = upload(random_state(rng, 3, rows=2))
     empty, c, rows = C.getitem方法_内核(state, [])

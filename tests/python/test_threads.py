@@ -199,6 +199,34 @@ def test_interpreter_runs_during_a_large_call():
     assert len(during) > 100 and np.diff([start, *during, end]).max() < 0.5 * (end - start), (end - start)
 
 
+def test_interpreter_runs_during_the_unitarity_check():
+    """Another Python thread keeps running while the dense gate checks a 10-qubit unitary (the gate on a
+    10-qubit state is short beside its check)."""
+    k = 10
+    q, r = np.linalg.qr(np.random.default_rng(10).standard_normal((2 ** k, 2 ** k)).astype(complex))
+    u = q * np.sign(np.diag(r))
+    state, _ = C.创建初始量子态_内核(k, 1, c128, True, True)
+    work = work_for(k)
+    ticks = []
+    done = threading.Event()
+
+    def ticker():
+        while not done.is_set():
+            ticks.append(time.perf_counter())
+
+    t = threading.Thread(target=ticker)
+    t.start()
+    time.sleep(0.01)
+    start = time.perf_counter()
+    code = C.量子门_内核(C.任意U_, state, work, (list(range(k)), u))
+    end = time.perf_counter()
+    done.set()
+    t.join(TIMEOUT)
+    assert code == 0
+    during = [x for x in ticks if start <= x <= end]
+    assert len(during) > 100 and np.diff([start, *during, end]).max() < 0.5 * (end - start), (end - start)
+
+
 def test_small_call_waits_for_memory_a_large_call_holds(rng):
     """A bit-order change (kept under the interpreter lock) on a view of a state a long call works on
     waits for it without holding the interpreter, so neither blocks the other for good."""
