@@ -22,12 +22,24 @@ std::mutex& block_lock() {
 }
 
 void release_block() { block() = ArrayView{}; }
+
+// The hold of this thread that keeps the block, if any.
+thread_local const ScratchHold* keeper = nullptr;
+// The host staging room this thread's circuit reserved, if any.
+thread_local std::vector<double>* staging_room = nullptr;
 }  // namespace
 
 ScratchHold::ScratchHold() : hold_(block_lock(), std::defer_lock) {}
 
+ScratchHold::~ScratchHold() {
+    if (keeper == this) keeper = nullptr;
+}
+
 ErrorCode ScratchHold::take(uint64_t bytes, void** out) {
-    if (!hold_.owns_lock()) hold_.lock();
+    if (keeper == nullptr) {
+        hold_.lock();
+        keeper = this;
+    }
     ArrayView& b = block();
     if (b.data == nullptr || uint64_t(b.count) < bytes) {
         release_block();
@@ -39,6 +51,23 @@ ErrorCode ScratchHold::take(uint64_t bytes, void** out) {
     }
     *out = b.data;
     return code::ok;
+}
+
+HostStaging::HostStaging(size_t doubles) {
+    if (staging_room != nullptr && staging_room->size() >= doubles) {
+        data_ = staging_room->data();
+    } else {
+        own_.resize(doubles);
+        data_ = own_.data();
+    }
+}
+
+HostStagingRoom::HostStagingRoom(size_t doubles) : room_(doubles), outer_(staging_room) {
+    if (outer_ == nullptr || outer_->size() < doubles) staging_room = &room_;
+}
+
+HostStagingRoom::~HostStagingRoom() {
+    if (staging_room == &room_) staging_room = outer_;
 }
 
 uint64_t device_scratch_bytes() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/error_code.hpp"
+#include "core/interrupt.hpp"
 #include "device/device_array.hpp"
 #include "distributed/distribution.hpp"
 
@@ -45,10 +46,13 @@ public:
     // Hook: where everything the call can fail for want of (scratch, uploads, host buffers) is to be
     // reserved before its first write. Nothing is reserved here yet: the operations take what they need.
     ErrorCode reserve() { return code::ok; }
-    // Hook: where the call checks for an interrupt before it writes (none is checked yet). On a spread
-    // state the processes must agree on an interrupt as on the call. A circuit's checks between its
-    // groups belong in its run, which reports how far it got.
-    ErrorCode interrupted() const { return code::ok; }
+    // The call's last interrupt check before it writes: code::interrupted where the calling thread takes
+    // interrupts (core/interrupt.hpp) and one is pending. A spread state's call runs whole (its processes
+    // would first have to agree on stopping), so its interrupt is raised after it. A circuit's checks
+    // between its groups belong in its run, which reports how far it got.
+    ErrorCode interrupted() const {
+        return !spread() && interrupt::pending() ? code::interrupted : code::ok;
+    }
 
 private:
     template <class Describe>

@@ -25,7 +25,7 @@ ErrorCode apply_gate(DeviceArray& state, const DeviceArray& work, int64_t id, co
 }
 
 CircuitOutcome run_circuit(DeviceArray& state, const DeviceArray& work, const GateSequence& gates, int64_t items,
-                           int64_t failed_item, ErrorCode read, size_t* sweeps) {
+                           int64_t failed_item, ErrorCode read, size_t* sweeps, size_t first) {
     CallScope call(state, CallKind::circuit);
     if (sweeps != nullptr && call.spread()) return {code::unsuitable_arrays, -1};  // counted on a state held whole
     const ErrorCode begun = call.begin(read, [&](CallHash& h) {
@@ -36,11 +36,12 @@ CircuitOutcome run_circuit(DeviceArray& state, const DeviceArray& work, const Ga
         }
         h.add(uint64_t(items)).add(uint64_t(failed_item));
     });
+    if (begun == code::interrupted) return {begun, int64_t(first)};
     if (begun != code::ok) return {begun, begun == read ? failed_item : -1};
-    size_t failed_at = 0;
-    const ErrorCode e = call.spread() ? run_distributed_sequence(state, work, gates, failed_at)
-                                      : run_gate_sequence(state, work, gates, failed_at, sweeps);
-    if (e != code::ok) return {e, int64_t(failed_at)};
+    size_t stopped_at = 0;
+    const ErrorCode e = call.spread() ? run_distributed_sequence(state, work, gates, stopped_at)
+                                      : run_gate_sequence(state, work, gates, stopped_at, sweeps, first);
+    if (e != code::ok) return {e, int64_t(stopped_at)};
     return {code::ok, int64_t(sweeps != nullptr ? *sweeps : gates.size())};
 }
 

@@ -5,6 +5,7 @@
 #include <bit>
 #include <type_traits>
 
+#include "core/interrupt.hpp"
 #include "device/bit_index.hpp"
 #include "device/launch.hpp"
 #include "device/scratch.hpp"
@@ -349,107 +350,133 @@ ErrorCode run_tile(DeviceArray& state, const DeviceArray& work, uint64_t bits, s
     });
 }
 
-// The per-call lists of run_gate_sequence, kept between calls unless they grew large.
-struct CircuitStorage {
-    std::vector<GateFootprint> footprints;
-    std::vector<size_t> first;
-    TileRecorder recorder;
-    void prepare(size_t gates) {
-        clear_keeping_small(recorder.updates);
-        clear_keeping_small(footprints);
-        clear_keeping_small(first);
-        recorder.refused = false;
-        footprints.assign(gates, GateFootprint{});
-        first.assign(gates + 1, 0);
-    }
+// Records gate i's steps at the end of `steps` (a refused gate records none) and gives its footprint;
+// `needs` gets what it takes when it runs alone.
+ErrorCode record_gate(DeviceArray& state, const DeviceArray& work, const GateSequence& gates, size_t i, GateArgs& args,
+                      TileRecorder& recorder, GateFootprint& footprint) {
+    gates.unpack(i, args);
+    const GateSpec& g = gates.spec(i);
+    const size_t mark = recorder.updates.size();
+    recorder.refused = false;
+    recorder.needs = {};
+    if (ErrorCode e = g.apply(g, state, work, args, &recorder)) return e;
+    if (recorder.refused) recorder.updates.resize(mark);
+    uint64_t bits = 0;
+    for (size_t k = mark; k < recorder.updates.size(); ++k) bits |= recorder.updates[k].inside();
+    footprint = {bits, !recorder.refused, recorder.updates.size() - mark};
+    return code::ok;
+}
+
+// What a run takes at most at once, found by planning it without running: the scratch block, host
+// staging, and the steps held while planning (an open group's and the next gate's).
+struct RunNeeds {
+    UploadNeeds upload;
+    size_t held_steps = 0;
+    size_t sweeps = 0;
 };
 
 }  // namespace
 
 std::vector<CircuitGroup> plan_circuit(std::span<const GateFootprint> gates, int n, int tile, int low) {
-    const int t = std::min(n, tile);
-    const uint64_t low_bits = (uint64_t(1) << std::min(n, std::min(low, t))) - 1;
     std::vector<CircuitGroup> groups;
-    CircuitGroup open;
-    auto close = [&] {
-        if (open.count > 0) groups.push_back(open);
-        open = CircuitGroup{};
+    CircuitPlanner planner(n, tile, low);
+    const auto emit = [&](const CircuitGroup& g) {
+        groups.push_back(g);
+        return code::ok;
     };
-    for (size_t i = 0; i < gates.size(); ++i) {
-        const GateFootprint& g = gates[i];
-        if (!g.tiles || std::popcount(g.bits | low_bits) > t) {
-            close();
-            groups.push_back({i, 1, g.bits, false});
-            continue;
-        }
-        if (open.count > 0 && std::popcount(open.bits | g.bits) > t) close();
-        if (open.count == 0) open = {i, 0, low_bits, true};
-        open.bits |= g.bits;
-        ++open.count;
-    }
-    close();
+    for (size_t i = 0; i < gates.size(); ++i) planner.add(i, gates[i], emit);
+    planner.finish(emit);
     return groups;
 }
 
 ErrorCode run_gate_sequence(DeviceArray& state, const DeviceArray& work, const GateSequence& gates,
-                            size_t& failed_at, size_t* sweeps_only) {
+                            size_t& stopped_at, size_t* sweeps_only, size_t first) {
     const int n = state.qubits();
     const int tile = state.single_precision() ? tile_bits_complex64 : tile_bits_complex128;
-    // Each gate's steps, recorded once into one list (gate i's from first[i]): their bits plan the
-    // groups, their updates fill the tiles.
-    // The lists live in the thread's storage, reused by its next circuit (no Python code runs here, so
-    // no nested call can share them).
-    thread_local CircuitStorage storage;
-    storage.prepare(gates.size());
-    std::vector<GateFootprint>& footprints = storage.footprints;
-    std::vector<size_t>& first = storage.first;
-    TileRecorder& recorder = storage.recorder;
-    std::vector<TileUpdate>& steps = recorder.updates;
+    stopped_at = first;
     GateArgs args;
-    for (size_t i = 0; i < gates.size(); ++i) {
-        gates.unpack(i, args);
-        const GateSpec& g = gates.spec(i);
-        first[i] = steps.size();
-        recorder.refused = false;
-        if (ErrorCode e = g.apply(g, state, work, args, &recorder)) {
-            failed_at = i;
-            return e;
-        }
-        if (recorder.refused) steps.resize(first[i]);
-        uint64_t bits = 0;
-        for (size_t k = first[i]; k < steps.size(); ++k) bits |= steps[k].inside();
-        footprints[i] = {bits, !recorder.refused};
-    }
-    first[gates.size()] = steps.size();
-    const std::vector<CircuitGroup> groups = plan_circuit(footprints, n, tile, tile_low_bits);
-    if (sweeps_only != nullptr) {
-        // A tiled group is one sweep; a gate alone makes one per step (at least one).
-        size_t sweeps = 0;
-        for (const CircuitGroup& group : groups) {
-            if (group.tiled && group.count > 1) {
-                ++sweeps;
-                continue;
+    TileRecorder recorder;
+    // First the plan alone, one gate's steps at a time: the sweeps, and what the run will take.
+    RunNeeds needs;
+    {
+        CircuitPlanner planner(n, tile, tile_low_bits);
+        UploadNeeds alone;  // of the gate being added, which runs alone where it has no tile form
+        const auto emit = [&](const CircuitGroup& g) {
+            if (g.tiled && g.count > 1) {
+                ++needs.sweeps;
+                needs.upload.scratch_bytes = std::max<uint64_t>(needs.upload.scratch_bytes, g.steps * sizeof(TileUpdate));
+            } else {
+                needs.sweeps += std::max<size_t>(1, g.steps);  // a gate alone: one sweep per step
             }
-            for (size_t i = group.first; i < group.first + group.count; ++i) sweeps += std::max<size_t>(1, first[i + 1] - first[i]);
+            if (!g.tiled) {  // the gate being added (a gate with a tile form takes nothing)
+                needs.upload.scratch_bytes = std::max(needs.upload.scratch_bytes, alone.scratch_bytes);
+                needs.upload.staging_doubles = std::max(needs.upload.staging_doubles, alone.staging_doubles);
+            }
+            return code::ok;
+        };
+        for (size_t i = first; i < gates.size(); ++i) {
+            recorder.updates.clear();
+            GateFootprint footprint;
+            if (ErrorCode e = record_gate(state, work, gates, i, args, recorder, footprint)) {
+                stopped_at = i;
+                return e;
+            }
+            needs.held_steps = std::max(needs.held_steps, planner.open_steps() + footprint.steps);
+            alone = recorder.needs;
+            planner.add(i, footprint, emit);
         }
-        *sweeps_only = sweeps;
+        planner.finish(emit);
+    }
+    if (sweeps_only != nullptr) {
+        *sweeps_only = needs.sweeps;
         return code::ok;
     }
-    for (const CircuitGroup& group : groups) {
-        failed_at = group.first;
-        ErrorCode e = code::ok;
-        if (group.tiled && group.count > 1) {
-            const size_t begin = first[group.first], end = first[group.first + group.count];
-            e = run_tile(state, work, group.bits, std::span<TileUpdate>(steps.data() + begin, end - begin));
-        } else {
-            for (size_t i = group.first; i < group.first + group.count && e == code::ok; ++i) {
-                failed_at = i;
-                gates.unpack(i, args);
-                const GateSpec& g = gates.spec(i);
-                e = g.apply(g, state, work, args, nullptr);
-            }
-        }
-        if (e != code::ok) return e;
+    // The reservations of the whole run, before its first write.
+    ScratchHold scratch;
+    if (needs.upload.scratch_bytes != 0) {
+        void* block = nullptr;
+        if (ErrorCode e = scratch.take(needs.upload.scratch_bytes, &block)) return e;
     }
+    const HostStagingRoom staging(needs.upload.staging_doubles);
+    recorder.updates.clear();
+    recorder.updates.reserve(needs.held_steps);
+    // Then the run, planned again as it goes: a closed group runs (a tiled one from the steps held, which
+    // start at the open group's first gate), the steps of the gates after it are kept.
+    std::vector<TileUpdate>& steps = recorder.updates;
+    CircuitPlanner planner(n, tile, tile_low_bits);
+    size_t mark = 0;  // steps held before the gate being added
+    const auto emit = [&](const CircuitGroup& g) -> ErrorCode {
+        stopped_at = g.first;
+        if (interrupt::pending()) return code::interrupted;
+        if (g.tiled && g.count > 1) {
+            if (ErrorCode e = run_tile(state, work, g.bits, std::span<TileUpdate>(steps.data(), g.steps))) return e;
+        } else {
+            gates.unpack(g.first, args);
+            const GateSpec& spec = gates.spec(g.first);
+            if (ErrorCode e = spec.apply(spec, state, work, args, nullptr)) return e;
+        }
+        // The group's steps go; those of the gates after it move to the front.
+        const size_t ran = std::min(g.steps, steps.size());
+        steps.erase(steps.begin(), steps.begin() + ptrdiff_t(g.tiled ? ran : 0));
+        mark -= std::min(mark, g.tiled ? ran : 0);
+        return code::ok;
+    };
+    for (size_t i = first; i < gates.size(); ++i) {
+        mark = steps.size();
+        GateFootprint footprint;
+        if (ErrorCode e = record_gate(state, work, gates, i, args, recorder, footprint)) {
+            stopped_at = i;
+            return e;
+        }
+        if (ErrorCode e = planner.add(i, footprint, [&](const CircuitGroup& g) {
+                const bool own = g.first == i && !g.tiled;  // gate i alone: its steps are not kept
+                if (own) steps.resize(mark);
+                return emit(g);
+            })) {
+            return e;
+        }
+    }
+    if (ErrorCode e = planner.finish(emit)) return e;
+    stopped_at = gates.size();
     return code::ok;
 }

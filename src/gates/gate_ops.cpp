@@ -464,8 +464,9 @@ ErrorCode pauli_rotation(const GateSpec&, DeviceArray& s, const DeviceArray& w, 
 }
 
 ErrorCode arbitrary_diagonal(const GateSpec&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
-    if (rec != nullptr) {  // no tile form: runs on its own
+    if (rec != nullptr) {  // no tile form: runs on its own, taking what it needs
         rec->refused = true;
+        rec->needs = arbitrary_diagonal_needs(w, a.q[0].entries());
         return code::ok;
     }
     const Bits bits = significance_bits(s, a.q[0]);
@@ -473,8 +474,9 @@ ErrorCode arbitrary_diagonal(const GateSpec&, DeviceArray& s, const DeviceArray&
 }
 
 ErrorCode arbitrary_unitary(const GateSpec&, DeviceArray& s, const DeviceArray& w, const GateArgs& a, TileRecorder* rec) {
-    if (rec != nullptr) {  // no tile form: runs on its own
+    if (rec != nullptr) {  // no tile form: runs on its own, taking what it needs
         rec->refused = true;
+        rec->needs = arbitrary_unitary_needs(w, a.q[0].entries());
         return code::ok;
     }
     const Bits bits = significance_bits(s, a.q[0]);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "device/scratch.hpp"
 #include "gates/gate_types.hpp"
 
 enum class UpdateKind : uint8_t {
@@ -36,11 +37,14 @@ struct TileUpdate {
 
 // Where a gate operation puts its steps when it joins a tile instead of running. An operation whose
 // steps have no tile form (Pauli rotations, dense diagonals and unitaries) marks itself refused.
+// A refusing operation also says what it will take when it runs (needs), so that a circuit reserves it.
 struct TileRecorder {
     std::vector<TileUpdate> updates;
     bool refused = false;
+    UploadNeeds needs;
     void clear() {
         updates.clear();
         refused = false;
+        needs = {};
     }
 };
