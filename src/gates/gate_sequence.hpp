@@ -12,7 +12,7 @@
 // its storage unless that has grown large.
 template <class T>
 void clear_keeping_small(std::vector<T>& v) {
-    constexpr size_t kept_bytes = size_t(8) << 20;
+    constexpr size_t kept_bytes = size_t(1) << 20;
     if (v.capacity() * sizeof(T) > kept_bytes) {
         std::vector<T>().swap(v);
     } else {
