@@ -149,7 +149,10 @@ void register_gate_functions(nb::module_& m) {
     ENGINE_FUNCTION("量子线路_内核", &apply_circuit,
         "Inputs: S, W, a list or tuple of (gate ID, parameter tuple) items, applied in order as by 量子门_内核.\n"
         "Result: (len(gates), 0), or (index of the first failing item, its code) with the state unchanged;\n"
-        "(None, -100) when gates is not a list or tuple.");
+        "(None, -100) when gates is not a list or tuple. Memory for the whole list is taken before the first\n"
+        "gate: want of it answers (0, code), state unchanged; a device fault later answers (j, code), items\n"
+        "0 ... j-1 applied. Ctrl-C raises KeyboardInterrupt at the next tile group, __gates_applied__ = k, the\n"
+        "first k items applied.");
     m.def("__circuit_sweeps__", &count_circuit_sweeps, nb::sig("def __circuit_sweeps__(*输入)"),
           "Inputs as for 量子线路_内核. Result: (sweeps of the state the call would make, 0), the state left as\n"
           "it is; or the code of the first failing item, as 量子线路_内核 answers it.");
