@@ -11,12 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/interrupt.hpp"
 #include "engine/call.hpp"
 #include "engine/measure.hpp"
 #include "measure/counting.hpp"
 #include "measure/worker_pool.hpp"
 #include "module/convert.hpp"
 #include "module/device_work.hpp"
+#include "module/interrupts.hpp"
 #include "module/numpy_objects.hpp"
 #include "module/results.hpp"
 
@@ -225,10 +227,18 @@ nb::tuple repeated_measurement(DeviceArray& state, DeviceArray& work, int64_t sh
     QubitList measured;
     uint32_t k = 0;
     const ErrorCode read = read_sampling(state, work, shots, qubits, mode, flag, m, merge, total, measured, k);
+    // A draw stopped by an interrupt has not moved the draw counter: the interrupt's handler raises (the
+    // outcomes drawn so far are dropped with their buffer), or the draw starts again.
     auto sample = [&](uint64_t* host) {
-        return on_device(MemoryLocks({&state, &work}), [&] {
-            return engine::sample(state, work, measured, k, uint64_t(shots), uint64_t(m), read, host);
-        });
+        for (;;) {
+            const interrupt::Taken taken(!engine::is_collective(state) && take_interrupts());
+            const ErrorCode c = on_device(MemoryLocks({&state, &work}), [&] {
+                return engine::sample(state, work, measured, k, uint64_t(shots), uint64_t(m), read, host);
+            });
+            if (c != code::interrupted) return c;
+            interrupt::clear();
+            if (PyErr_CheckSignals() != 0) throw nb::python_error();
+        }
     };
     if (read != code::ok) return none_result(sample(nullptr));
     // More outcomes than an address space holds can never be allocated: answer as the allocator would.

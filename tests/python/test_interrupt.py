@@ -66,3 +66,59 @@ def test_ctrl_c_stops_a_circuit_at_a_group_boundary(handler):
         assert result["stopped"] - sent < 1.0, result
     else:
         assert lines[0] == "handled" and result["answer"] == [result["gates"], 0], result
+
+
+# Run in a child: 2^23 draws from a 22-qubit state (uninterrupted, seconds), then draws that show where
+# the draw counter stands, or (where the handler does not raise and the draw starts again) the same draw
+# from the same seed.
+LONG_SAMPLING = """
+import json, signal, sys, time
+import numpy as np
+import C_cuda as C
+n, shots = 22, 1 << 23
+signal.signal(signal.SIGINT, signal.default_int_handler if sys.argv[1] == "default"
+              else lambda *_: print("handled", flush=True))
+state, _ = C.创建初始量子态_内核(n, 1, np.complex128, False, False)
+work, _ = C.分配缓存_内核(n, 1, np.complex128, 0)
+for q in range(n):
+    assert C.量子门_内核(C.h_, state, work, (q,)) == 0
+C.设置采样随机种子_内核(5)
+print("ready", flush=True)
+interrupted, outcomes = False, None
+try:
+    outcomes, code = C.重复测量_内核(state, work, shots, None, "样本", False)
+except KeyboardInterrupt:
+    interrupted = True
+stopped = time.monotonic()
+if interrupted:  # the counter stands where it stood: the next draws are the seed's first
+    outcomes = C.重复测量_内核(state, work, 1000, None, "样本", False)[0]
+C.设置采样随机种子_内核(5)
+again = C.重复测量_内核(state, work, 1000 if interrupted else shots, None, "样本", False)[0]
+print(json.dumps({"interrupted": interrupted, "stopped": stopped, "same": bool(np.array_equal(outcomes, again))}))
+"""
+
+
+@pytest.mark.skipif(bool(os.environ.get("C_CUDA_SANITIZED")), reason="seconds of draws under the sanitizer")
+@pytest.mark.parametrize("handler", ["default", "ignoring"])
+def test_ctrl_c_stops_sampling_between_launches(handler):
+    """An interrupted draw moves no counter: the next draw takes the outcomes it would have taken."""
+    env = dict(os.environ, OMP_NUM_THREADS="2")
+    child = subprocess.Popen([sys.executable, "-c", LONG_SAMPLING, handler], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, env=env)
+    try:
+        assert child.stdout.readline().strip() == "ready", child.stderr.read()
+        time.sleep(0.5)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=600)
+    finally:
+        child.kill()
+    assert child.returncode == 0, err
+    lines = out.strip().splitlines()
+    result = json.loads(lines[-1])
+    assert result["same"], result
+    assert result["interrupted"] == (handler == "default"), result
+    if handler == "default":
+        assert result["stopped"] - sent < 2.0, result
+    else:
+        assert lines[0] == "handled", lines
