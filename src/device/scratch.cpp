@@ -70,6 +70,15 @@ HostStagingRoom::~HostStagingRoom() {
     if (staging_room == &room_) staging_room = outer_;
 }
 
+ErrorCode Reservation::take(const UploadNeeds& needs) {
+    if (needs.scratch_bytes != 0) {
+        void* block = nullptr;
+        if (ErrorCode e = scratch_.take(needs.scratch_bytes, &block)) return e;
+    }
+    if (needs.staging_doubles != 0) staging_.emplace(needs.staging_doubles);
+    return code::ok;
+}
+
 uint64_t device_scratch_bytes() {
     std::lock_guard hold(block_lock());
     return block().data == nullptr ? 0 : uint64_t(block().count);

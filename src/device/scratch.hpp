@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "core/error_code.hpp"
@@ -58,6 +59,17 @@ public:
 private:
     std::vector<double> room_;
     std::vector<double>* outer_;
+};
+
+// What an operation's needs name, taken at once and held while it lives: the scratch block at the size
+// named (where any) and the host staging room.
+class Reservation {
+public:
+    ErrorCode take(const UploadNeeds& needs);  // the host room may throw std::bad_alloc
+
+private:
+    ScratchHold scratch_;
+    std::optional<HostStagingRoom> staging_;
 };
 
 // Bytes the block holds now; 0 when there is none.

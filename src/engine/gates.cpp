@@ -28,7 +28,17 @@ CircuitOutcome run_circuit(DeviceArray& state, const DeviceArray& work, const Ga
                            int64_t failed_item, ErrorCode read, size_t* sweeps, size_t first) {
     CallScope call(state, CallKind::circuit);
     if (sweeps != nullptr && call.spread()) return {code::unsuitable_arrays, -1};  // counted on a state held whole
-    const ErrorCode begun = call.begin(read, [&](CallHash& h) {
+    // On a state held whole the run is planned first: what it takes is reserved as the call begins.
+    SequencePlan plan;
+    size_t stopped_at = first;
+    if (!call.spread() && read == code::ok) {
+        if (ErrorCode e = plan_gate_sequence(state, work, gates, first, plan, stopped_at)) return {e, int64_t(stopped_at)};
+        if (sweeps != nullptr) {
+            *sweeps = plan.sweeps;
+            return {code::ok, int64_t(plan.sweeps)};
+        }
+    }
+    const ErrorCode begun = call.begin(read, plan.upload, [&](CallHash& h) {
         GateArgs args;
         for (size_t i = 0; i < gates.size(); ++i) {
             gates.unpack(i, args);
@@ -38,11 +48,10 @@ CircuitOutcome run_circuit(DeviceArray& state, const DeviceArray& work, const Ga
     });
     if (begun == code::interrupted) return {begun, int64_t(first)};
     if (begun != code::ok) return {begun, begun == read ? failed_item : -1};
-    size_t stopped_at = 0;
     const ErrorCode e = call.spread() ? run_distributed_sequence(state, work, gates, stopped_at)
-                                      : run_gate_sequence(state, work, gates, stopped_at, sweeps, first);
+                                      : run_planned_sequence(state, work, gates, first, plan, stopped_at);
     if (e != code::ok) return {e, int64_t(stopped_at)};
-    return {code::ok, int64_t(sweeps != nullptr ? *sweeps : gates.size())};
+    return {code::ok, int64_t(gates.size())};
 }
 
 }  // namespace engine

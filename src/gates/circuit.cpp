@@ -350,16 +350,16 @@ ErrorCode run_tile(DeviceArray& state, const DeviceArray& work, uint64_t bits, s
     });
 }
 
-// Records gate i's steps at the end of `steps` (a refused gate records none) and gives its footprint;
-// `needs` gets what it takes when it runs alone.
-ErrorCode record_gate(DeviceArray& state, const DeviceArray& work, const GateSequence& gates, size_t i, GateArgs& args,
-                      TileRecorder& recorder, GateFootprint& footprint) {
+// Records gate i's steps at the end of the recorder's (a refused gate records none) and gives its
+// footprint; the recorder's needs are what it takes should it run alone.
+ErrorCode record_gate(DeviceArray& state, const DeviceArray& work, const GateSequence& gates, size_t i,
+                      GateArgs& args, TileRecorder& recorder, GateFootprint& footprint) {
     gates.unpack(i, args);
     const GateSpec& g = gates.spec(i);
     const size_t mark = recorder.updates.size();
     recorder.refused = false;
     recorder.needs = {};
-    if (ErrorCode e = g.apply(g, state, work, args, &recorder)) return e;
+    if (ErrorCode e = g.apply(g, state, work, args, &recorder)) return e;  // writes nothing
     if (recorder.refused) recorder.updates.resize(mark);
     uint64_t bits = 0;
     for (size_t k = mark; k < recorder.updates.size(); ++k) bits |= recorder.updates[k].inside();
@@ -367,13 +367,9 @@ ErrorCode record_gate(DeviceArray& state, const DeviceArray& work, const GateSeq
     return code::ok;
 }
 
-// What a run takes at most at once, found by planning it without running: the scratch block, host
-// staging, and the steps held while planning (an open group's and the next gate's).
-struct RunNeeds {
-    UploadNeeds upload;
-    size_t held_steps = 0;
-    size_t sweeps = 0;
-};
+int tile_bits_of(const DeviceArray& state) {
+    return state.single_precision() ? tile_bits_complex64 : tile_bits_complex128;
+}
 
 }  // namespace
 
@@ -389,61 +385,52 @@ std::vector<CircuitGroup> plan_circuit(std::span<const GateFootprint> gates, int
     return groups;
 }
 
-ErrorCode run_gate_sequence(DeviceArray& state, const DeviceArray& work, const GateSequence& gates,
-                            size_t& stopped_at, size_t* sweeps_only, size_t first) {
-    const int n = state.qubits();
-    const int tile = state.single_precision() ? tile_bits_complex64 : tile_bits_complex128;
+ErrorCode plan_gate_sequence(DeviceArray& state, const DeviceArray& work, const GateSequence& gates, size_t first,
+                             SequencePlan& plan, size_t& stopped_at) {
+    plan = SequencePlan{};
     stopped_at = first;
     GateArgs args;
     TileRecorder recorder;
-    // First the plan alone, one gate's steps at a time: the sweeps, and what the run will take.
-    RunNeeds needs;
-    {
-        CircuitPlanner planner(n, tile, tile_low_bits);
-        UploadNeeds alone;  // of the gate being added, which runs alone where it has no tile form
-        const auto emit = [&](const CircuitGroup& g) {
-            if (g.tiled && g.count > 1) {
-                ++needs.sweeps;
-                needs.upload.scratch_bytes = std::max<uint64_t>(needs.upload.scratch_bytes, g.steps * sizeof(TileUpdate));
-            } else {
-                needs.sweeps += std::max<size_t>(1, g.steps);  // a gate alone: one sweep per step
-            }
-            if (!g.tiled) {  // the gate being added (a gate with a tile form takes nothing)
-                needs.upload.scratch_bytes = std::max(needs.upload.scratch_bytes, alone.scratch_bytes);
-                needs.upload.staging_doubles = std::max(needs.upload.staging_doubles, alone.staging_doubles);
-            }
-            return code::ok;
-        };
-        for (size_t i = first; i < gates.size(); ++i) {
-            recorder.updates.clear();
-            GateFootprint footprint;
-            if (ErrorCode e = record_gate(state, work, gates, i, args, recorder, footprint)) {
-                stopped_at = i;
-                return e;
-            }
-            needs.held_steps = std::max(needs.held_steps, planner.open_steps() + footprint.steps);
-            alone = recorder.needs;
-            planner.add(i, footprint, emit);
+    CircuitPlanner planner(state.qubits(), tile_bits_of(state), tile_low_bits);
+    UploadNeeds alone;  // of the gate being added, which runs alone where it has no tile form
+    const auto emit = [&](const CircuitGroup& g) {
+        if (g.tiled && g.count > 1) {
+            ++plan.sweeps;
+            plan.upload.scratch_bytes = std::max<uint64_t>(plan.upload.scratch_bytes, g.steps * sizeof(TileUpdate));
+        } else {
+            plan.sweeps += std::max<size_t>(1, g.steps);  // a gate alone: one sweep per step
         }
-        planner.finish(emit);
-    }
-    if (sweeps_only != nullptr) {
-        *sweeps_only = needs.sweeps;
+        if (!g.tiled) {  // the gate being added (a gate with a tile form takes nothing)
+            plan.upload.scratch_bytes = std::max(plan.upload.scratch_bytes, alone.scratch_bytes);
+            plan.upload.staging_doubles = std::max(plan.upload.staging_doubles, alone.staging_doubles);
+        }
         return code::ok;
+    };
+    for (size_t i = first; i < gates.size(); ++i) {
+        recorder.updates.clear();
+        GateFootprint footprint;
+        if (ErrorCode e = record_gate(state, work, gates, i, args, recorder, footprint)) {
+            stopped_at = i;
+            return e;
+        }
+        plan.held_steps = std::max(plan.held_steps, planner.open_steps() + footprint.steps);
+        alone = recorder.needs;
+        planner.add(i, footprint, emit);
     }
-    // The reservations of the whole run, before its first write.
-    ScratchHold scratch;
-    if (needs.upload.scratch_bytes != 0) {
-        void* block = nullptr;
-        if (ErrorCode e = scratch.take(needs.upload.scratch_bytes, &block)) return e;
-    }
-    const HostStagingRoom staging(needs.upload.staging_doubles);
-    recorder.updates.clear();
-    recorder.updates.reserve(needs.held_steps);
-    // Then the run, planned again as it goes: a closed group runs (a tiled one from the steps held, which
-    // start at the open group's first gate), the steps of the gates after it are kept.
+    planner.finish(emit);
+    return code::ok;
+}
+
+ErrorCode run_planned_sequence(DeviceArray& state, const DeviceArray& work, const GateSequence& gates, size_t first,
+                               const SequencePlan& plan, size_t& stopped_at) {
+    stopped_at = first;
+    GateArgs args;
+    TileRecorder recorder;
     std::vector<TileUpdate>& steps = recorder.updates;
-    CircuitPlanner planner(n, tile, tile_low_bits);
+    steps.reserve(plan.held_steps);
+    // Planned again as it goes: a closed group runs (a tiled one from the steps held, which start at its
+    // first gate's), and the steps of the gates after it are kept.
+    CircuitPlanner planner(state.qubits(), tile_bits_of(state), tile_low_bits);
     size_t mark = 0;  // steps held before the gate being added
     const auto emit = [&](const CircuitGroup& g) -> ErrorCode {
         stopped_at = g.first;
@@ -455,10 +442,10 @@ ErrorCode run_gate_sequence(DeviceArray& state, const DeviceArray& work, const G
             const GateSpec& spec = gates.spec(g.first);
             if (ErrorCode e = spec.apply(spec, state, work, args, nullptr)) return e;
         }
-        // The group's steps go; those of the gates after it move to the front.
-        const size_t ran = std::min(g.steps, steps.size());
-        steps.erase(steps.begin(), steps.begin() + ptrdiff_t(g.tiled ? ran : 0));
-        mark -= std::min(mark, g.tiled ? ran : 0);
+        if (g.tiled) {  // its steps go; those of the gates after it move to the front
+            steps.erase(steps.begin(), steps.begin() + ptrdiff_t(g.steps));
+            mark -= g.steps;
+        }
         return code::ok;
     };
     for (size_t i = first; i < gates.size(); ++i) {
@@ -469,8 +456,7 @@ ErrorCode run_gate_sequence(DeviceArray& state, const DeviceArray& work, const G
             return e;
         }
         if (ErrorCode e = planner.add(i, footprint, [&](const CircuitGroup& g) {
-                const bool own = g.first == i && !g.tiled;  // gate i alone: its steps are not kept
-                if (own) steps.resize(mark);
+                if (g.first == i && !g.tiled) steps.resize(mark);  // gate i alone: its steps are not kept
                 return emit(g);
             })) {
             return e;
@@ -479,4 +465,12 @@ ErrorCode run_gate_sequence(DeviceArray& state, const DeviceArray& work, const G
     if (ErrorCode e = planner.finish(emit)) return e;
     stopped_at = gates.size();
     return code::ok;
+}
+
+ErrorCode run_gate_sequence(DeviceArray& state, const DeviceArray& work, const GateSequence& gates, size_t& stopped_at) {
+    SequencePlan plan;
+    if (ErrorCode e = plan_gate_sequence(state, work, gates, 0, plan, stopped_at)) return e;
+    Reservation reserved;
+    if (ErrorCode e = reserved.take(plan.upload)) return e;
+    return run_planned_sequence(state, work, gates, 0, plan, stopped_at);
 }

@@ -85,12 +85,27 @@ private:
 // The groups of a whole list at once.
 std::vector<CircuitGroup> plan_circuit(std::span<const GateFootprint> gates, int n, int tile, int low);
 
-// Runs gates [first, size) of the sequence on the state; everything the run can fail for want of (device
-// scratch, host staging, planning storage) is taken before its first write. On a failure, stopped_at is
-// the index of the gate (or of the first gate of the group) that failed or was not reached: the state then
-// holds the gates before it, and a resource failure comes before the first write (stopped_at = first). At
-// a group boundary with an interrupt pending (core/interrupt.hpp) it stops with code::interrupted. With
-// sweeps_only, the state is left as it is and *sweeps_only counts the sweeps of the state the run would
-// make.
-ErrorCode run_gate_sequence(DeviceArray& state, const DeviceArray& work, const GateSequence& gates,
-                            size_t& stopped_at, size_t* sweeps_only = nullptr, size_t first = 0);
+// What running gates [first, size) of a sequence takes, found by planning them without running them: the
+// scratch block and host staging (the most any of its groups takes), the steps held at once while it
+// plans as it runs, and the sweeps of the state it makes.
+struct SequencePlan {
+    UploadNeeds upload;
+    size_t held_steps = 0;
+    size_t sweeps = 0;
+};
+
+// Plans gates [first, size) of the sequence, the state left as it is. A gate that fails to record gives
+// its index as stopped_at.
+ErrorCode plan_gate_sequence(DeviceArray& state, const DeviceArray& work, const GateSequence& gates, size_t first,
+                             SequencePlan& plan, size_t& stopped_at);
+
+// Runs gates [first, size) as planned, the plan's upload reserved by the caller (a Reservation) before
+// it: nothing else it takes can be refused (its steps' room is taken before the first write). On a
+// failure, stopped_at is the index of the gate (or of the first gate of the group) that failed or was
+// not reached, and the state holds the gates before it. At a group boundary with an interrupt pending
+// (core/interrupt.hpp) it stops with code::interrupted.
+ErrorCode run_planned_sequence(DeviceArray& state, const DeviceArray& work, const GateSequence& gates, size_t first,
+                               const SequencePlan& plan, size_t& stopped_at);
+
+// Plans, reserves and runs the whole sequence: a resource failure comes before the first write.
+ErrorCode run_gate_sequence(DeviceArray& state, const DeviceArray& work, const GateSequence& gates, size_t& stopped_at);

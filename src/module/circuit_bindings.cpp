@@ -81,6 +81,7 @@ nb::tuple run_circuit(DeviceArray& state, DeviceArray& work, PyInput gates, size
     std::deque<std::optional<HostCoefficients>> held;
     int64_t items = -1, failed_item = -1;
     if (read == code::ok) {
+        const engine::ReadingInputs reading;
         // A tuple of the items as they are now: reading them may run Python code that changes the list.
         const nb::tuple tuple = nb::steal<nb::tuple>(PySequence_Tuple(gates.ptr()));
         items = int64_t(tuple.size());

@@ -11,7 +11,7 @@
 #include "device/scratch.hpp"
 #include "gates/arbitrary_diagonal.hpp"
 #include "gates/arbitrary_unitary.hpp"
-#include "gates/circuit.hpp"
+#include "engine/gates.hpp"
 #include "platform/cpu/testing.hpp"
 #include "platform/runtime.hpp"
 #include "state/create.hpp"
@@ -223,18 +223,19 @@ TEST(DeviceMemory, ACircuitShortOfScratchLeavesTheStateAsItWas) {
     Fixture f(3, 2);
     const auto before = f.read();
     const uint64_t held = held_device_bytes();
-    size_t stopped_at = 99;
-    ErrorCode code;
+    const auto run = [&] { return engine::run_circuit(f.state, f.work, circuit, 2, -1, code::ok, nullptr); };
+    engine::CircuitOutcome refused;
     {
         AllocationCap cap(0);
-        code = run_gate_sequence(f.state, f.work, circuit, stopped_at);
+        refused = run();
     }
-    EXPECT_EQ(code, rt::error_memory_allocation);
-    EXPECT_EQ(stopped_at, 0u) << "no gate applied";
+    EXPECT_EQ(refused.code, rt::error_memory_allocation);
+    EXPECT_EQ(refused.at, 0) << "no gate applied";
     EXPECT_TRUE(same(f.read(), before)) << "the state is untouched";
     EXPECT_EQ(held_device_bytes(), held);
-    EXPECT_EQ(run_gate_sequence(f.state, f.work, circuit, stopped_at), 0);
-    EXPECT_EQ(stopped_at, 2u);
+    const engine::CircuitOutcome ran = run();
+    EXPECT_EQ(ran.code, 0);
+    EXPECT_EQ(ran.at, 2);
     EXPECT_FALSE(same(f.read(), before));
     release_device_scratch();
 }

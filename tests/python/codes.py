@@ -22,6 +22,7 @@ class Code:  # code:: in C++
     histogram_too_large = -1002
     processes_disagree = -1003
     interrupted = -1004  # raised as the interrupt, never answered
+    call_within_call = -1005
     internal = -10000
     unsupported_conversion = -10001
 
