@@ -46,8 +46,10 @@ CircuitOutcome run_circuit(DeviceArray& state, const DeviceArray& work, const Ga
         }
         h.add(uint64_t(items)).add(uint64_t(failed_item));
     });
-    if (begun == code::interrupted) return {begun, int64_t(first)};
-    if (begun != code::ok) return {begun, begun == read ? failed_item : -1};
+    if (begun != code::ok && begun == read) return {begun, failed_item};
+    // A refused reservation or an interrupt: no gate from `first` on ran. A spread state's refusals
+    // (a disagreement, a call within a call) name no item.
+    if (begun != code::ok) return {begun, call.spread() ? -1 : int64_t(first)};
     const ErrorCode e = call.spread() ? run_distributed_sequence(state, work, gates, stopped_at)
                                       : run_planned_sequence(state, work, gates, first, plan, stopped_at);
     if (e != code::ok) return {e, int64_t(stopped_at)};
