@@ -101,8 +101,7 @@ nb::tuple run_circuit(DeviceArray& state, DeviceArray& work, PyInput gates, size
             return engine::run_circuit(state, work, sequence, items, failed_item, read, sweeps, first);
         });
         if (outcome.code != code::interrupted) break;
-        interrupt::clear();
-        if (PyErr_CheckSignals() != 0) raise_with_gates_applied(outcome.at);
+        if (interrupt_raised()) raise_with_gates_applied(outcome.at);
         first = size_t(outcome.at);
     }
     if (outcome.at < 0) return nb::make_tuple(nb::none(), outcome.code);

@@ -40,6 +40,11 @@ unsigned long main_thread() {
 
 }  // namespace
 
+bool interrupt_raised() {
+    interrupt::clear();
+    return PyErr_CheckSignals() != 0;
+}
+
 bool take_interrupts() {
     if (PyThread_get_thread_ident() != main_thread()) return false;
     struct sigaction now;

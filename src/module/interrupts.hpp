@@ -7,3 +7,8 @@
 // signal handlers run on) where SIGINT has a handler of the interpreter's; the engine's handler is put in
 // front of it first (again, where the program has set another since). Called with the interpreter lock.
 bool take_interrupts();
+
+// After a call stopped with code::interrupted: clears the mark and runs the interpreter's signal
+// handlers. True when one raised (its exception is set: the caller raises it); false when the call is to
+// go on (resumed or made again).
+bool interrupt_raised();

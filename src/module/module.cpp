@@ -103,7 +103,8 @@ void register_measurement_functions(nb::module_& m) {
     ENGINE_FUNCTION("重复测量_内核", &repeated_measurement,
         "Inputs: S, W, shots (>= 1), qubits or None (all), mode \"样本\" / \"计数\" / \"计数int\" / \"双向量\", merge flag.\n"
         "Result: (outcomes, 0) or (None, code): -1000 zero shots or an unknown mode, -9 rows * shots overflows,\n"
-        "-12 the state is too large to sample, -1002 too many distinct outcomes; a bad flag has detail 1.");
+        "-12 the state is too large to sample, -1002 too many distinct outcomes; a bad flag has detail 1.\n"
+        "Ctrl-C raises KeyboardInterrupt between launches; the draw counter does not move.");
     ENGINE_FUNCTION("塌缩测量_内核", &collapse_measurement,
         "Inputs: S, W, qubits or None (all), mode (as for 重复测量_内核), merge flag. Measures once per row, in place.\n"
         "Result: (outcomes, 0) or (None, code): -1000 an unknown mode, -100 no rows; a bad flag has detail 1.");

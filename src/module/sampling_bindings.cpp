@@ -32,9 +32,19 @@ nb::object steal_or_raise(PyObject* p) {
     return nb::steal(p);
 }
 
+// Every so many entries a dict's filling runs the interpreter's signal handlers (Ctrl-C raises there).
+constexpr size_t entries_between_signal_checks = size_t(1) << 16;
+
+void check_signals_at(size_t i) {
+    if (i % entries_between_signal_checks == entries_between_signal_checks - 1 && PyErr_CheckSignals() != 0) {
+        nb::raise_python_error();
+    }
+}
+
 nb::object integer_dict(const Histogram& h) {
     nb::object d = steal_or_raise(PyDict_New());
     for (size_t i = 0; i < h.size(); ++i) {
+        check_signals_at(i);
         nb::object key = steal_or_raise(PyLong_FromUnsignedLongLong(h.outcomes[i]));
         nb::object value = steal_or_raise(PyLong_FromUnsignedLong(h.counts[i]));
         if (PyDict_SetItem(d.ptr(), key.ptr(), value.ptr()) != 0) nb::raise_python_error();
@@ -54,6 +64,7 @@ nb::object bit_string(uint64_t x, int width) {
 nb::object bit_string_dict(const Histogram& h, int width) {
     nb::object d = steal_or_raise(PyDict_New());
     for (size_t i = 0; i < h.size(); ++i) {
+        check_signals_at(i);
         nb::object value = steal_or_raise(PyLong_FromUnsignedLong(h.counts[i]));
         if (PyDict_SetItem(d.ptr(), bit_string(h.outcomes[i], width).ptr(), value.ptr()) != 0) {
             nb::raise_python_error();
@@ -236,8 +247,7 @@ nb::tuple repeated_measurement(DeviceArray& state, DeviceArray& work, int64_t sh
                 return engine::sample(state, work, measured, k, uint64_t(shots), uint64_t(m), read, host);
             });
             if (c != code::interrupted) return c;
-            interrupt::clear();
-            if (PyErr_CheckSignals() != 0) throw nb::python_error();
+            if (interrupt_raised()) throw nb::python_error();
         }
     };
     if (read != code::ok) return none_result(sample(nullptr));
@@ -262,6 +272,13 @@ nb::tuple repeated_measurement(DeviceArray& state, DeviceArray& work, int64_t sh
     if (ErrorCode c = sample(outcomes.get())) return none_result(c);
     nb::object result;
     const int width = k == 0 ? engine::whole_qubits(state) : int(k);
-    if (ErrorCode c = counts_to_python(outcomes.get(), rows, shots, width, merged, m, result)) return none_result(c);
+    // Counting stopped by an interrupt: raised as drawing's is, or counted again.
+    for (;;) {
+        const interrupt::Taken taken(!engine::is_collective(state) && take_interrupts());
+        const ErrorCode c = counts_to_python(outcomes.get(), rows, shots, width, merged, m, result);
+        if (c == code::ok) break;
+        if (c != code::interrupted) return none_result(c);
+        if (interrupt_raised()) throw nb::python_error();
+    }
     return nb::make_tuple(result, 0);
 }
