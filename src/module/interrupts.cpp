@@ -9,6 +9,9 @@
 namespace {
 
 struct sigaction passed_on;  // the handler the engine's passes each signal on to
+// The interpreter's handler as first found (it installs the same one for every Python handler): only
+// that one is chained again, never another library's, which may have chained the engine's own.
+const void* interpreter_handler = nullptr;
 
 void on_interrupt(int signal, siginfo_t* info, void* context) {
     interrupt::mark();
@@ -17,6 +20,11 @@ void on_interrupt(int signal, siginfo_t* info, void* context) {
     } else {
         passed_on.sa_handler(signal);
     }
+}
+
+const void* handler_of(const struct sigaction& a) {
+    return (a.sa_flags & SA_SIGINFO) ? reinterpret_cast<const void*>(a.sa_sigaction)
+                                     : reinterpret_cast<const void*>(a.sa_handler);
 }
 
 bool is_function(const struct sigaction& a) {
@@ -51,6 +59,8 @@ bool take_interrupts() {
     if (sigaction(SIGINT, nullptr, &now) != 0) return false;
     if ((now.sa_flags & SA_SIGINFO) && now.sa_sigaction == on_interrupt) return true;
     if (!is_function(now)) return false;  // the default ends the process, an ignored signal changes nothing
+    if (interpreter_handler == nullptr) interpreter_handler = handler_of(now);
+    if (handler_of(now) != interpreter_handler) return false;
     passed_on = now;  // the engine's handler is not installed, so nothing reads it meanwhile
     struct sigaction mine = now;
     mine.sa_flags |= SA_SIGINFO;
