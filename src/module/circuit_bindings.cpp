@@ -85,6 +85,7 @@ nb::tuple run_circuit(DeviceArray& state, DeviceArray& work, PyInput gates, size
         // A tuple of the items as they are now: reading them may run Python code that changes the list.
         const nb::tuple tuple = nb::steal<nb::tuple>(PySequence_Tuple(gates.ptr()));
         items = int64_t(tuple.size());
+        sequence.reserve(size_t(items));
         const int n = engine::whole_qubits(state);
         for (int64_t i = 0; i < items && read == code::ok; ++i) {
             read = read_item(tuple[size_t(i)], n, sequence, held);
