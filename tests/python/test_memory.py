@@ -156,6 +156,8 @@ print((peak() - before) / items, (resident() - before) / items)
 
 @pytest.mark.skipif(bool(os.environ.get("C_CUDA_SANITIZED")),
                     reason="the sanitizer's allocator keeps freed memory in quarantine")
+@pytest.mark.skipif(os.environ.get("C_CUDA_CHECKING_MODE") == "warp",
+                    reason="the warp model keeps host memory of its own for the launches it replays")
 def test_circuit_items_hold_little_host_memory_and_give_it_back():
     child = subprocess.run([sys.executable, "-c", CIRCUIT_ITEMS], capture_output=True, text=True, timeout=300)
     assert child.returncode == 0, child.stderr
