@@ -52,7 +52,10 @@ converted:
 DETAILS = "### Detail values\n"
 
 CIRCUIT = """In `量子线路_内核` the failing item's index is the first element of the result, its code (with the detail
-above) the second.
+above) the second. A resource failure (out of memory: 2, −10) comes before the first gate runs and answers
+`(0, code)` with the state unchanged; a device fault that stops the run later answers `(j, code)`, items
+0 … j − 1 applied. An interrupt (Ctrl-C) raises `KeyboardInterrupt` with `__gates_applied__` = the items
+applied.
 """
 
 RUNTIME = """## Device-runtime numbers

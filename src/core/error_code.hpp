@@ -24,6 +24,10 @@ inline constexpr ErrorCode unsuitable_arrays = -1000;
 inline constexpr ErrorCode not_normalisable = -1001;
 inline constexpr ErrorCode histogram_too_large = -1002;
 inline constexpr ErrorCode processes_disagree = -1003;
+// A call stopped at a boundary for a pending interrupt (core/interrupt.hpp); the binding that took the
+// interrupt raises it (never returned to Python as a code).
+inline constexpr ErrorCode interrupted = -1004;
+inline constexpr ErrorCode call_within_call = -1005;
 inline constexpr ErrorCode internal = -10000;
 inline constexpr ErrorCode unsupported_conversion = -10001;
 }  // namespace code

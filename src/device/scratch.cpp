@@ -41,12 +41,24 @@ void release_unless_held() {
     std::unique_lock hold(block_lock(), std::try_to_lock);
     if (hold.owns_lock()) release_block();
 }
+
+// The hold of this thread that keeps the block, if any.
+thread_local const ScratchHold* keeper = nullptr;
+// The host staging room this thread's circuit reserved, if any.
+thread_local std::vector<double>* staging_room = nullptr;
 }  // namespace
 
 ScratchHold::ScratchHold() : hold_(block_lock(), std::defer_lock) {}
 
+ScratchHold::~ScratchHold() {
+    if (keeper == this) keeper = nullptr;
+}
+
 ErrorCode ScratchHold::take(uint64_t bytes, void** out) {
-    if (!hold_.owns_lock()) hold_.lock();
+    if (keeper == nullptr) {
+        hold_.lock();
+        keeper = this;
+    }
     Block& b = block();
     if (b.data == nullptr || b.bytes < bytes) {
         release_block();
@@ -57,6 +69,32 @@ ErrorCode ScratchHold::take(uint64_t bytes, void** out) {
         b = {data, bytes};
     }
     *out = b.data;
+    return code::ok;
+}
+
+HostStaging::HostStaging(size_t doubles) {
+    if (staging_room != nullptr && staging_room->size() >= doubles) {
+        data_ = staging_room->data();
+    } else {
+        own_.resize(doubles);
+        data_ = own_.data();
+    }
+}
+
+HostStagingRoom::HostStagingRoom(size_t doubles) : room_(doubles), outer_(staging_room) {
+    if (outer_ == nullptr || outer_->size() < doubles) staging_room = &room_;
+}
+
+HostStagingRoom::~HostStagingRoom() {
+    if (staging_room == &room_) staging_room = outer_;
+}
+
+ErrorCode Reservation::take(const UploadNeeds& needs) {
+    if (needs.scratch_bytes != 0) {
+        void* block = nullptr;
+        if (ErrorCode e = scratch_.take(needs.scratch_bytes, &block)) return e;
+    }
+    if (needs.staging_doubles != 0) staging_.emplace(needs.staging_doubles);
     return code::ok;
 }
 

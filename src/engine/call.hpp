@@ -18,6 +18,24 @@ ErrorCode check_whole_work(const DeviceArray& state, const DeviceArray& work);
 // one at a time in a process: the binding keeps the interpreter lock for them.
 bool is_collective(const DeviceArray& state);
 
+// While it lives, the thread reads a call's inputs, and Python code may run meanwhile (a list's __iter__,
+// an item's conversion) and call in again: such a call on a spread state answers code::call_within_call
+// at once, so that no process starts an exchange that the others do not make.
+class ReadingInputs {
+public:
+    ReadingInputs() { ++depth(); }
+    ~ReadingInputs() { --depth(); }
+    ReadingInputs(const ReadingInputs&) = delete;
+    ReadingInputs& operator=(const ReadingInputs&) = delete;
+    static bool active() { return depth() > 0; }
+
+private:
+    static int& depth() {
+        thread_local int d = 0;
+        return d;
+    }
+};
+
 // (rank, processes, exchanges, bytes sent) of a state spread over processes.
 struct SpreadCounters {
     int rank, processes;

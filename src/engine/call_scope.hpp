@@ -4,8 +4,11 @@
 #include <cstdint>
 
 #include "core/error_code.hpp"
+#include "core/interrupt.hpp"
 #include "device/device_array.hpp"
+#include "device/scratch.hpp"
 #include "distributed/distribution.hpp"
+#include "engine/call.hpp"
 
 namespace engine {
 
@@ -25,13 +28,20 @@ public:
     // On a spread state, the processes first agree on the call: each offers a hash of it (its kind, what
     // describe(CallHash&) adds of its arguments as read, and `read`), so that a mismatched sequence answers
     // code::processes_disagree everywhere instead of pairing unrelated exchanges; a failed read is then
-    // every process's answer. Then the call's resources are reserved and a last interrupt check is made:
-    // past begin() only a device fault stops the call.
+    // every process's answer. Then what the call names in `needs` is reserved, held until the scope ends,
+    // and a last interrupt check is made: past begin() only a device fault stops the call. A call made
+    // while the thread reads another's inputs (ReadingInputs) answers code::call_within_call first, on a
+    // spread state, without agreeing.
+    template <class Describe>
+    ErrorCode begin(ErrorCode read, const UploadNeeds& needs, Describe&& describe) {
+        if (spread() && ReadingInputs::active()) return code::call_within_call;
+        if (ErrorCode e = agreed(read, describe)) return e;
+        if (ErrorCode e = reserve(needs)) return e;
+        return interrupted();
+    }
     template <class Describe>
     ErrorCode begin(ErrorCode read, Describe&& describe) {
-        if (ErrorCode e = agreed(read, describe)) return e;
-        if (ErrorCode e = reserve()) return e;
-        return interrupted();
+        return begin(read, UploadNeeds{}, describe);
     }
     ErrorCode begin(ErrorCode read) {
         return begin(read, [](CallHash&) {});
@@ -43,13 +53,17 @@ public:
         return agreed(outcome, [](CallHash&) {});
     }
 
-    // Hook: where everything the call can fail for want of (scratch, uploads, host buffers) is to be
-    // reserved before its first write. Nothing is reserved here yet: the operations take what they need.
-    ErrorCode reserve() { return code::ok; }
-    // Hook: where the call checks for an interrupt before it writes (none is checked yet). On a spread
-    // state the processes must agree on an interrupt as on the call. A circuit's checks between its
-    // groups belong in its run, which reports how far it got.
-    ErrorCode interrupted() const { return code::ok; }
+    // Where everything the call can fail for want of beyond its work buffer (the scratch block, host
+    // staging) is taken before its first write. A spread state's call takes its own as it goes (its
+    // processes would have to agree on a refusal).
+    ErrorCode reserve(const UploadNeeds& needs) { return spread() ? code::ok : reservation_.take(needs); }
+    // The call's last interrupt check before it writes: code::interrupted where the calling thread takes
+    // interrupts (core/interrupt.hpp) and one is pending. A spread state's call runs whole (its processes
+    // would first have to agree on stopping), so its interrupt is raised after it. A circuit's checks
+    // between its groups belong in its run, which reports how far it got.
+    ErrorCode interrupted() const {
+        return !spread() && interrupt::pending() ? code::interrupted : code::ok;
+    }
 
 private:
     template <class Describe>
@@ -65,6 +79,7 @@ private:
 
     DeviceArray& state_;
     CallKind kind_;
+    Reservation reservation_;
 };
 
 }  // namespace engine

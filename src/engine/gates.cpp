@@ -25,10 +25,20 @@ ErrorCode apply_gate(DeviceArray& state, const DeviceArray& work, int64_t id, co
 }
 
 CircuitOutcome run_circuit(DeviceArray& state, const DeviceArray& work, const GateSequence& gates, int64_t items,
-                           int64_t failed_item, ErrorCode read, size_t* sweeps) {
+                           int64_t failed_item, ErrorCode read, size_t* sweeps, size_t first) {
     CallScope call(state, CallKind::circuit);
     if (sweeps != nullptr && call.spread()) return {code::unsuitable_arrays, -1};  // counted on a state held whole
-    const ErrorCode begun = call.begin(read, [&](CallHash& h) {
+    // On a state held whole the run is planned first: what it takes is reserved as the call begins.
+    SequencePlan plan;
+    size_t stopped_at = first;
+    if (!call.spread() && read == code::ok) {
+        if (ErrorCode e = plan_gate_sequence(state, work, gates, first, plan, stopped_at)) return {e, int64_t(stopped_at)};
+        if (sweeps != nullptr) {
+            *sweeps = plan.sweeps;
+            return {code::ok, int64_t(plan.sweeps)};
+        }
+    }
+    const ErrorCode begun = call.begin(read, plan.upload, [&](CallHash& h) {
         GateArgs args;
         for (size_t i = 0; i < gates.size(); ++i) {
             gates.unpack(i, args);
@@ -36,12 +46,14 @@ CircuitOutcome run_circuit(DeviceArray& state, const DeviceArray& work, const Ga
         }
         h.add(uint64_t(items)).add(uint64_t(failed_item));
     });
-    if (begun != code::ok) return {begun, begun == read ? failed_item : -1};
-    size_t failed_at = 0;
-    const ErrorCode e = call.spread() ? run_distributed_sequence(state, work, gates, failed_at)
-                                      : run_gate_sequence(state, work, gates, failed_at, sweeps);
-    if (e != code::ok) return {e, int64_t(failed_at)};
-    return {code::ok, int64_t(sweeps != nullptr ? *sweeps : gates.size())};
+    if (begun != code::ok && begun == read) return {begun, failed_item};
+    // A refused reservation or an interrupt: no gate from `first` on ran. A spread state's refusals
+    // (a disagreement, a call within a call) name no item.
+    if (begun != code::ok) return {begun, call.spread() ? -1 : int64_t(first)};
+    const ErrorCode e = call.spread() ? run_distributed_sequence(state, work, gates, stopped_at)
+                                      : run_planned_sequence(state, work, gates, first, plan, stopped_at);
+    if (e != code::ok) return {e, int64_t(stopped_at)};
+    return {code::ok, int64_t(gates.size())};
 }
 
 }  // namespace engine

@@ -42,6 +42,11 @@ struct arbitrary_diagonal_kernel {
 
 }  // namespace
 
+UploadNeeds arbitrary_diagonal_needs(const DeviceArray& work, int64_t k) {
+    const uint64_t bytes = (uint64_t(1) << k) * sizeof(Coeff);
+    return {WorkBuffer(work).bytes() < bytes ? bytes : 0, 0};
+}
+
 ErrorCode apply_arbitrary_diagonal(DeviceArray& state, const DeviceArray& work, const int64_t* bits, int64_t k,
                                    const Coeff* diagonal) {
     if (state.rows() == 0) return code::ok;
@@ -49,8 +54,8 @@ ErrorCode apply_arbitrary_diagonal(DeviceArray& state, const DeviceArray& work, 
     const WorkBuffer w(work);
     void* device = w.at<Coeff>(0);
     ScratchHold scratch;
-    if (w.bytes() < entries * sizeof(Coeff)) {
-        if (ErrorCode s = scratch.take(entries * sizeof(Coeff), &device)) return s;
+    if (const uint64_t bytes = arbitrary_diagonal_needs(work, k).scratch_bytes) {
+        if (ErrorCode s = scratch.take(bytes, &device)) return s;
     }
     if (ErrorCode s = to_device(device, diagonal, entries * sizeof(Coeff))) return s;
     const QubitList list = make_qubit_list(bits, k);

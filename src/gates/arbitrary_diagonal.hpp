@@ -3,8 +3,12 @@
 #include <cstdint>
 
 #include "device/device_array.hpp"
+#include "device/scratch.hpp"
 #include "gates/gate_types.hpp"
 #include "core/error_code.hpp"
+
+// What a call of it with this work buffer takes (device scratch only).
+UploadNeeds arbitrary_diagonal_needs(const DeviceArray& work, int64_t k);
 
 // bits[j] is the amplitude bit that carries bit k-1-j of the diagonal index (entry 0 the most significant);
 // diagonal holds 2^k values. Its device copy lives in the work buffer, or in the engine's scratch block

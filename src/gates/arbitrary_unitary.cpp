@@ -399,23 +399,40 @@ struct UnitaryScratch {
     uint64_t slot_bytes = 0;
 };
 
+// The bytes of that placing in the scratch block.
+uint64_t unitary_scratch_share(uint64_t work_bytes, uint64_t matrix_bytes, uint64_t block_bytes) {
+    if (work_bytes >= matrix_bytes + block_bytes) return 0;
+    return work_bytes >= block_bytes ? matrix_bytes : matrix_bytes + block_bytes;
+}
+
 ErrorCode place_unitary_scratch(const DeviceArray& work, uint64_t matrix_bytes, uint64_t block_bytes,
                                 ScratchHold& scratch, UnitaryScratch& out) {
     const WorkBuffer w(work);
     char* words = w.at<char>(0);
     const uint64_t work_bytes = w.bytes();
+    const uint64_t share = unitary_scratch_share(work_bytes, matrix_bytes, block_bytes);
     void* block = nullptr;
-    if (work_bytes >= matrix_bytes + block_bytes) {
+    if (share != 0) {
+        if (ErrorCode s = scratch.take(share, &block)) return s;
+    }
+    if (share == 0) {
         out = {reinterpret_cast<double*>(words), words + matrix_bytes, work_bytes - matrix_bytes};
-    } else if (work_bytes >= block_bytes) {
-        if (ErrorCode s = scratch.take(matrix_bytes, &block)) return s;
+    } else if (share == matrix_bytes) {
         out = {static_cast<double*>(block), words, work_bytes};
     } else {
-        if (ErrorCode s = scratch.take(matrix_bytes + block_bytes, &block)) return s;
         out = {static_cast<double*>(block), static_cast<char*>(block) + matrix_bytes, block_bytes};
     }
     return code::ok;
 }
+
+// A group too large for the shared slots (or a caller's request) stages in device memory instead.
+bool stages_in_memory(int64_t k, bool slots_in_memory) {
+    return k > compiled_k && (slots_in_memory || (int64_t(1) << k) > shared_slot_amplitudes);
+}
+uint64_t block_slot_bytes(int64_t k, bool in_memory) {
+    return in_memory ? 2 * uint64_t(block_slot_amplitudes(uint32_t(k))) * sizeof(kd::complex128) : 0;
+}
+uint64_t matrix_bytes_of(int64_t k) { return uint64_t(1) << (2 * k) << 4; }
 
 // Calls f(std::integral_constant<int, K>) with the kernel's K for k.
 template <class F>
@@ -433,25 +450,31 @@ static_assert(compiled_k == 5 && shared_matrix_k < compiled_k, "with_unitary_var
 
 }  // namespace
 
+UploadNeeds arbitrary_unitary_needs(const DeviceArray& work, int64_t k) {
+    const uint64_t matrix_bytes = matrix_bytes_of(k);
+    return {unitary_scratch_share(WorkBuffer(work).bytes(), matrix_bytes, block_slot_bytes(k, stages_in_memory(k, false))),
+            matrix_bytes / sizeof(double)};
+}
+
 ErrorCode apply_arbitrary_unitary(DeviceArray& state, const DeviceArray& work, const int64_t* bits, int64_t k,
                                   const Coeff* matrix, bool slots_in_memory) {
     if (state.rows() == 0) return code::ok;
     const int64_t dim = int64_t(1) << k;
-    // A group too large for the shared slots (or a caller's request) stages in device memory instead.
-    const bool in_memory = k > compiled_k && (slots_in_memory || dim > shared_slot_amplitudes);
-    const uint64_t block_bytes = in_memory ? 2 * uint64_t(block_slot_amplitudes(uint32_t(k))) * sizeof(kd::complex128) : 0;
-    const uint64_t matrix_bytes = uint64_t(dim * dim) * sizeof(Coeff);
+    const bool in_memory = stages_in_memory(k, slots_in_memory);
+    const uint64_t block_bytes = block_slot_bytes(k, in_memory);
+    const uint64_t matrix_bytes = matrix_bytes_of(k);
     ScratchHold hold;
     UnitaryScratch scratch;
     if (ErrorCode s = place_unitary_scratch(work, matrix_bytes, block_bytes, hold, scratch)) return s;
-    std::vector<double> planes(size_t(2 * dim * dim));
+    HostStaging staged(size_t(2 * dim * dim));
+    double* planes = staged.data();
     for (int64_t i = 0; i < dim; ++i) {
         for (int64_t j = 0; j < dim; ++j) {
             planes[size_t(j * dim + i)] = matrix[i * dim + j].re;
             planes[size_t(dim * dim + j * dim + i)] = matrix[i * dim + j].im;
         }
     }
-    if (ErrorCode s = to_device(scratch.matrix, planes.data(), matrix_bytes)) return s;
+    if (ErrorCode s = to_device(scratch.matrix, planes, matrix_bytes)) return s;
     const QubitList ascending = ascending_qubit_list(bits, k);
     const int64_t per_block = group_shape(uint32_t(k)).groups;
 

@@ -5,10 +5,14 @@
 #include <bit>
 #include <type_traits>
 
+#include "core/interrupt.hpp"
 #include "device/bit_index.hpp"
 #include "device/launch.hpp"
 #include "device/scratch.hpp"
 #include "device/transfer.hpp"
+#include "gates/arbitrary_diagonal.hpp"
+#include "gates/arbitrary_unitary.hpp"
+#include "gates/gate_forms.hpp"
 #include "gates/gate_math.hpp"
 
 namespace {
@@ -349,105 +353,133 @@ ErrorCode run_tile(DeviceArray& state, const DeviceArray& work, uint64_t bits, s
     });
 }
 
-// The per-call lists of run_gate_sequence, kept between calls unless they grew large.
-struct CircuitStorage {
-    std::vector<GateFootprint> footprints;
-    std::vector<size_t> first;
-    TileRecorder recorder;
-    void prepare(size_t gates) {
-        clear_keeping_small(recorder.updates);
-        clear_keeping_small(footprints);
-        clear_keeping_small(first);
-        footprints.assign(gates, GateFootprint{});
-        first.assign(gates + 1, 0);
-    }
-};
+// What a gate without a tile form takes when it runs alone: the dense gates' scratch and host staging.
+UploadNeeds needs_alone(const GateSpec& g, const DeviceArray& work, const GateArgs& a) {
+    if (g.form == &gate_forms::list_diagonal) return arbitrary_diagonal_needs(work, a.q[0].entries());
+    if (g.form == &gate_forms::list_unitary) return arbitrary_unitary_needs(work, a.q[0].entries());
+    return {};
+}
+
+// Records gate i's steps at the end of the recorder's (a gate without a tile form records none) and gives
+// its footprint, and what it takes should it run alone.
+ErrorCode record_gate(DeviceArray& state, const DeviceArray& work, const GateSequence& gates, size_t i,
+                      GateArgs& args, TileRecorder& recorder, GateFootprint& footprint, UploadNeeds& alone) {
+    gates.unpack(i, args);
+    const GateSpec& g = gates.spec(i);
+    const size_t mark = recorder.updates.size();
+    const bool tiled = g.form->tile;
+    alone = tiled ? UploadNeeds{} : needs_alone(g, work, args);
+    if (ErrorCode e = tiled ? g.apply(state, work, args, &recorder) : code::ok) return e;  // writes nothing
+    uint64_t bits = 0;
+    for (size_t k = mark; k < recorder.updates.size(); ++k) bits |= recorder.updates[k].inside();
+    footprint = {bits, tiled, recorder.updates.size() - mark};
+    return code::ok;
+}
+
+int tile_bits_of(const DeviceArray& state) {
+    return state.single_precision() ? tile_bits_complex64 : tile_bits_complex128;
+}
 
 }  // namespace
 
 std::vector<CircuitGroup> plan_circuit(std::span<const GateFootprint> gates, int n, int tile, int low) {
-    const int t = std::min(n, tile);
-    const uint64_t low_bits = (uint64_t(1) << std::min(n, std::min(low, t))) - 1;
     std::vector<CircuitGroup> groups;
-    CircuitGroup open;
-    auto close = [&] {
-        if (open.count > 0) groups.push_back(open);
-        open = CircuitGroup{};
+    CircuitPlanner planner(n, tile, low);
+    const auto emit = [&](const CircuitGroup& g) {
+        groups.push_back(g);
+        return code::ok;
     };
-    for (size_t i = 0; i < gates.size(); ++i) {
-        const GateFootprint& g = gates[i];
-        if (!g.tiles || std::popcount(g.bits | low_bits) > t) {
-            close();
-            groups.push_back({i, 1, g.bits, false});
-            continue;
-        }
-        if (open.count > 0 && std::popcount(open.bits | g.bits) > t) close();
-        if (open.count == 0) open = {i, 0, low_bits, true};
-        open.bits |= g.bits;
-        ++open.count;
-    }
-    close();
+    for (size_t i = 0; i < gates.size(); ++i) planner.add(i, gates[i], emit);
+    planner.finish(emit);
     return groups;
 }
 
-ErrorCode run_gate_sequence(DeviceArray& state, const DeviceArray& work, const GateSequence& gates,
-                            size_t& failed_at, size_t* sweeps_only) {
-    const int n = state.qubits();
-    const int tile = state.single_precision() ? tile_bits_complex64 : tile_bits_complex128;
-    // Each gate's steps, recorded once into one list (gate i's from first[i]): their bits plan the
-    // groups, their updates fill the tiles.
-    // The lists live in the thread's storage, reused by its next circuit (no Python code runs here, so
-    // no nested call can share them).
-    thread_local CircuitStorage storage;
-    storage.prepare(gates.size());
-    std::vector<GateFootprint>& footprints = storage.footprints;
-    std::vector<size_t>& first = storage.first;
-    TileRecorder& recorder = storage.recorder;
-    std::vector<TileUpdate>& steps = recorder.updates;
+ErrorCode plan_gate_sequence(DeviceArray& state, const DeviceArray& work, const GateSequence& gates, size_t first,
+                             SequencePlan& plan, size_t& stopped_at) {
+    plan = SequencePlan{};
+    stopped_at = first;
     GateArgs args;
-    for (size_t i = 0; i < gates.size(); ++i) {
-        gates.unpack(i, args);
-        const GateSpec& g = gates.spec(i);
-        first[i] = steps.size();
-        const bool tiled = g.form->tile;
-        if (ErrorCode e = tiled ? g.apply(state, work, args, &recorder) : code::ok) {
-            failed_at = i;
+    TileRecorder recorder;
+    CircuitPlanner planner(state.qubits(), tile_bits_of(state), tile_low_bits);
+    UploadNeeds alone;  // of the gate being added, which runs alone where it has no tile form
+    const auto emit = [&](const CircuitGroup& g) {
+        if (g.tiled && g.count > 1) {
+            ++plan.sweeps;
+            plan.upload.scratch_bytes = std::max<uint64_t>(plan.upload.scratch_bytes, g.steps * sizeof(TileUpdate));
+        } else {
+            plan.sweeps += std::max<size_t>(1, g.steps);  // a gate alone: one sweep per step
+        }
+        if (!g.tiled) {  // the gate being added (a gate with a tile form takes nothing)
+            plan.upload.scratch_bytes = std::max(plan.upload.scratch_bytes, alone.scratch_bytes);
+            plan.upload.staging_doubles = std::max(plan.upload.staging_doubles, alone.staging_doubles);
+        }
+        return code::ok;
+    };
+    for (size_t i = first; i < gates.size(); ++i) {
+        recorder.updates.clear();
+        GateFootprint footprint;
+        if (ErrorCode e = record_gate(state, work, gates, i, args, recorder, footprint, alone)) {
+            stopped_at = i;
             return e;
         }
-        uint64_t bits = 0;
-        for (size_t k = first[i]; k < steps.size(); ++k) bits |= steps[k].inside();
-        footprints[i] = {bits, tiled};
+        plan.held_steps = std::max(plan.held_steps, planner.open_steps() + footprint.steps);
+        planner.add(i, footprint, emit);
     }
-    first[gates.size()] = steps.size();
-    const std::vector<CircuitGroup> groups = plan_circuit(footprints, n, tile, tile_low_bits);
-    if (sweeps_only != nullptr) {
-        // A tiled group is one sweep; a gate alone makes one per step (at least one).
-        size_t sweeps = 0;
-        for (const CircuitGroup& group : groups) {
-            if (group.tiled && group.count > 1) {
-                ++sweeps;
-                continue;
-            }
-            for (size_t i = group.first; i < group.first + group.count; ++i) sweeps += std::max<size_t>(1, first[i + 1] - first[i]);
-        }
-        *sweeps_only = sweeps;
-        return code::ok;
-    }
-    for (const CircuitGroup& group : groups) {
-        failed_at = group.first;
-        ErrorCode e = code::ok;
-        if (group.tiled && group.count > 1) {
-            const size_t begin = first[group.first], end = first[group.first + group.count];
-            e = run_tile(state, work, group.bits, std::span<TileUpdate>(steps.data() + begin, end - begin));
-        } else {
-            for (size_t i = group.first; i < group.first + group.count && e == code::ok; ++i) {
-                failed_at = i;
-                gates.unpack(i, args);
-                const GateSpec& g = gates.spec(i);
-                e = g.apply(state, work, args, nullptr);
-            }
-        }
-        if (e != code::ok) return e;
-    }
+    planner.finish(emit);
     return code::ok;
+}
+
+ErrorCode run_planned_sequence(DeviceArray& state, const DeviceArray& work, const GateSequence& gates, size_t first,
+                               const SequencePlan& plan, size_t& stopped_at) {
+    stopped_at = first;
+    GateArgs args;
+    TileRecorder recorder;
+    std::vector<TileUpdate>& steps = recorder.updates;
+    steps.reserve(plan.held_steps);
+    // Planned again as it goes: a closed group runs (a tiled one from the steps held, which start at its
+    // first gate's), and the steps of the gates after it are kept.
+    CircuitPlanner planner(state.qubits(), tile_bits_of(state), tile_low_bits);
+    size_t mark = 0;  // steps held before the gate being added
+    const auto emit = [&](const CircuitGroup& g) -> ErrorCode {
+        stopped_at = g.first;
+        if (interrupt::pending()) return code::interrupted;
+        if (g.tiled && g.count > 1) {
+            if (ErrorCode e = run_tile(state, work, g.bits, std::span<TileUpdate>(steps.data(), g.steps))) return e;
+        } else {
+            gates.unpack(g.first, args);
+            const GateSpec& spec = gates.spec(g.first);
+            if (ErrorCode e = spec.apply(state, work, args, nullptr)) return e;
+        }
+        if (g.tiled) {  // its steps go; those of the gates after it move to the front
+            steps.erase(steps.begin(), steps.begin() + ptrdiff_t(g.steps));
+            mark -= g.steps;
+        }
+        return code::ok;
+    };
+    for (size_t i = first; i < gates.size(); ++i) {
+        mark = steps.size();
+        GateFootprint footprint;
+        UploadNeeds alone;
+        if (ErrorCode e = record_gate(state, work, gates, i, args, recorder, footprint, alone)) {
+            stopped_at = i;
+            return e;
+        }
+        if (ErrorCode e = planner.add(i, footprint, [&](const CircuitGroup& g) {
+                if (g.first == i && !g.tiled) steps.resize(mark);  // gate i alone: its steps are not kept
+                return emit(g);
+            })) {
+            return e;
+        }
+    }
+    if (ErrorCode e = planner.finish(emit)) return e;
+    stopped_at = gates.size();
+    return code::ok;
+}
+
+ErrorCode run_gate_sequence(DeviceArray& state, const DeviceArray& work, const GateSequence& gates, size_t& stopped_at) {
+    SequencePlan plan;
+    if (ErrorCode e = plan_gate_sequence(state, work, gates, 0, plan, stopped_at)) return e;
+    Reservation reserved;
+    if (ErrorCode e = reserved.take(plan.upload)) return e;
+    return run_planned_sequence(state, work, gates, 0, plan, stopped_at);
 }

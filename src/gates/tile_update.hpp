@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "device/scratch.hpp"
 #include "gates/gate_types.hpp"
 
 enum class UpdateKind : uint8_t {

@@ -40,9 +40,15 @@ struct Entries {
 // tables through generation tags and the dense table by resetting the entries it used.
 class Counter {
 public:
+    explicit Counter(CountStop* stop = nullptr) : stop_(stop) {}
+
+    // In pieces, between which a pending interrupt stops the count (the histogram is then incomplete).
     void count(const uint64_t* data, uint64_t n, const CountPlan& plan, Histogram& out) {
         begin(plan, n, out);
-        feed(Outcomes{data}, 0, n);
+        for (uint64_t from = 0; from < n; from += count_piece) {
+            if (stop_ != nullptr && stop_->now()) break;
+            feed(Outcomes{data}, from, std::min(n, from + count_piece));
+        }
         end();
     }
 
@@ -268,6 +274,7 @@ private:
         }
     }
 
+    CountStop* stop_;
     Histogram* out_ = nullptr;
     CountStrategy mode_ = CountStrategy::linear;
     bool dense_used_ = false;
@@ -355,7 +362,7 @@ uint64_t piece_start(uint64_t i, uint64_t p, uint64_t n) { return i * n / p; }
 
 }  // namespace
 
-Histogram count_outcomes(const uint64_t* data, uint64_t n, int threads) {
+Histogram count_outcomes(const uint64_t* data, uint64_t n, int threads, CountStop* stop) {
     Histogram out;
     if (n == 0) return out;
     const CountPlan plan = plan_count(data, n);
@@ -365,21 +372,21 @@ Histogram count_outcomes(const uint64_t* data, uint64_t n, int threads) {
         WorkerPool::instance().run(int(thread_count), [&](int part, int) {
             const uint64_t first = piece_start(uint64_t(part), thread_count, n);
             const uint64_t last = piece_start(uint64_t(part) + 1, thread_count, n);
-            Counter().count(data + first, last - first, plan, parts[size_t(part)]);
+            Counter(stop).count(data + first, last - first, plan, parts[size_t(part)]);
         });
-        Counter().merge(parts, n, out);
+        Counter(stop).merge(parts, n, out);
         return out;
     }
-    Counter().count(data, n, plan, out);
+    Counter(stop).count(data, n, plan, out);
     return out;
 }
 
-std::vector<Histogram> count_rows(const uint64_t* data, uint64_t rows, uint64_t shots, int threads) {
+std::vector<Histogram> count_rows(const uint64_t* data, uint64_t rows, uint64_t shots, int threads, CountStop* stop) {
     std::vector<Histogram> out(rows);
     if (rows == 0 || shots == 0) return out;
     const uint64_t thread_count = uint64_t(std::max(threads, 1));
     auto count_row_range = [&](uint64_t first, uint64_t last) {
-        Counter counter;
+        Counter counter(stop);
         for (uint64_t r = first; r < last; ++r) {
             const uint64_t* row = data + r * shots;
             counter.count(row, shots, plan_count(row, shots), out[r]);
@@ -413,10 +420,10 @@ std::vector<Histogram> count_rows(const uint64_t* data, uint64_t rows, uint64_t 
     WorkerPool::instance().run(int(rows * pieces), [&](int part, int) {
         const uint64_t r = uint64_t(part) / pieces, i = uint64_t(part) % pieces;
         const uint64_t first = piece_start(i, pieces, shots), last = piece_start(i + 1, pieces, shots);
-        Counter().count(data + r * shots + first, last - first, plans[r], parts[r][i]);
+        Counter(stop).count(data + r * shots + first, last - first, plans[r], parts[r][i]);
     });
     WorkerPool::instance().run(int(rows), [&](int part, int) {
-        Counter().merge(parts[size_t(part)], shots, out[size_t(part)]);
+        Counter(stop).merge(parts[size_t(part)], shots, out[size_t(part)]);
     });
     return out;
 }
@@ -424,11 +431,17 @@ std::vector<Histogram> count_rows(const uint64_t* data, uint64_t rows, uint64_t 
 ErrorCode count_histograms(const uint64_t* outcomes, uint64_t rows, uint64_t shots, bool merged,
                            std::vector<Histogram>& out) {
     if (histogram_too_large(rows, shots, merged)) return code::histogram_too_large;
+    CountStop stop;
+    CountStop* const stops = interrupt::taken_here ? &stop : nullptr;
     if (merged || rows == 1) {
         out.clear();
-        out.push_back(count_outcomes(outcomes, rows * shots));
+        out.push_back(count_outcomes(outcomes, rows * shots, rt::host_threads(), stops));
     } else {
-        out = count_rows(outcomes, rows, shots);
+        out = count_rows(outcomes, rows, shots, rt::host_threads(), stops);
+    }
+    if (stop.seen) {
+        out.clear();
+        return code::interrupted;
     }
     return code::ok;
 }

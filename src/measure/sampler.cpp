@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/interrupt.hpp"
 #include "device/element_math.hpp"
 #include "device/launch.hpp"
 #include "device/work_buffer.hpp"
@@ -477,6 +478,7 @@ ErrorCode draw_small(const Amp* amps, Rows rows, int n, int64_t row_count, uint6
     const int segment_bits = std::min(n, 10);
     const int64_t threads = int64_t(1) << segment_bits;
     for (uint64_t first = 0; first < q.shots;) {
+        if (first != 0 && interrupt::pending()) return code::interrupted;
         const int64_t per_row = int64_t(std::min(q.shots - first, capacity));
         const int64_t blocks_per_row = blocks_for(per_row, threads);
         const segment_sample_kernel<Amp, Rows> kernel{amps, rows, n, segment_bits, per_row, blocks_per_row,
@@ -496,6 +498,10 @@ ErrorCode draw_small(const Amp* amps, Rows rows, int n, int64_t row_count, uint6
     }
     return code::ok;
 }
+
+// Draws of one launch at most, so that an interrupt is seen between launches (about a sweep of a large
+// state: a draw is a walk down the prefix table).
+constexpr uint64_t max_draws_per_launch = uint64_t(1) << 20;
 
 // Level j of the prefix table holds row_count * 2^bits[j] entries from word starts[j].
 struct PrefixLevels {
@@ -569,7 +575,8 @@ ErrorCode draw_large(const Amp* amps, Rows rows, int n, int64_t row_count, uint6
     uint64_t* area = reinterpret_cast<uint64_t*>(table + level0);
     const bool block_per_sample = leaf_bits >= 8;
     for (uint64_t start = 0; start < total;) {
-        const int64_t count = int64_t(std::min(total - start, capacity));
+        if (interrupt::pending()) return code::interrupted;  // the table took a sweep
+        const int64_t count = int64_t(std::min({total - start, capacity, max_draws_per_launch}));
         ErrorCode c;
         if (block_per_sample) {
             const unsigned threads = 1u << (leaf_bits - 3);

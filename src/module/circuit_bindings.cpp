@@ -4,12 +4,14 @@
 #include <deque>
 #include <optional>
 
+#include "core/interrupt.hpp"
 #include "engine/call.hpp"
 #include "engine/gates.hpp"
 #include "gates/gate_sequence.hpp"
 #include "module/convert.hpp"
 #include "module/device_work.hpp"
 #include "module/gate_bindings.hpp"
+#include "module/interrupts.hpp"
 
 namespace {
 
@@ -55,9 +57,20 @@ private:
     }
 };
 
-}  // namespace
-
-namespace {
+// Raises the exception an interrupt's handler set, with the gates applied before the run stopped as its
+// __gates_applied__.
+[[noreturn]] void raise_with_gates_applied(int64_t applied) {
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (value != nullptr) {
+        PyObject* count = PyLong_FromLongLong(applied);
+        if (count == nullptr || PyObject_SetAttrString(value, "__gates_applied__", count) != 0) PyErr_Clear();
+        Py_XDECREF(count);
+    }
+    PyErr_Restore(type, value, traceback);
+    throw nb::python_error();
+}
 
 // Reads and checks every item, then runs the sequence (or, with sweeps, only counts its sweeps).
 nb::tuple run_circuit(DeviceArray& state, DeviceArray& work, PyInput gates, size_t* sweeps) {
@@ -68,18 +81,30 @@ nb::tuple run_circuit(DeviceArray& state, DeviceArray& work, PyInput gates, size
     std::deque<std::optional<HostCoefficients>> held;
     int64_t items = -1, failed_item = -1;
     if (read == code::ok) {
+        const engine::ReadingInputs reading;
         // A tuple of the items as they are now: reading them may run Python code that changes the list.
         const nb::tuple tuple = nb::steal<nb::tuple>(PySequence_Tuple(gates.ptr()));
         items = int64_t(tuple.size());
+        sequence.reserve(size_t(items));
         const int n = engine::whole_qubits(state);
         for (int64_t i = 0; i < items && read == code::ok; ++i) {
             read = read_item(tuple[size_t(i)], n, sequence, held);
             if (read != code::ok) failed_item = i;
         }
     }
-    const engine::CircuitOutcome outcome = on_device(MemoryLocks({&state, &work}), [&] {
-        return engine::run_circuit(state, work, sequence, items, failed_item, read, sweeps);
-    });
+    // A run stopped by an interrupt: the interpreter's handler raises (the exception says how many gates
+    // were applied) or, where it does not, the run goes on from there.
+    size_t first = 0;
+    engine::CircuitOutcome outcome;
+    for (;;) {
+        const interrupt::Taken taken(sweeps == nullptr && !engine::is_collective(state) && take_interrupts());
+        outcome = on_device(MemoryLocks({&state, &work}), [&] {
+            return engine::run_circuit(state, work, sequence, items, failed_item, read, sweeps, first);
+        });
+        if (outcome.code != code::interrupted) break;
+        if (interrupt_raised()) raise_with_gates_applied(outcome.at);
+        first = size_t(outcome.at);
+    }
     if (outcome.at < 0) return nb::make_tuple(nb::none(), outcome.code);
     return nb::make_tuple(outcome.at, outcome.code);
 }

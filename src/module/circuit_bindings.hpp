@@ -9,8 +9,9 @@ namespace nb = nanobind;
 
 // (state, work buffer, list or tuple of (gate ID, parameter tuple)) -> (gates applied, code). Every item
 // is checked first, in order, as 量子门_内核 checks it; the first that fails gives (its index, its
-// code) and leaves the state unchanged. Then the gates run in order: (len, 0), or (index, code) of a
-// runtime failure.
+// code) and leaves the state unchanged. Then the gates run in order, with the memory of the whole list
+// taken first: (len, 0); (0, code) of a resource failure, state unchanged; or (j, code) of a device fault,
+// items 0 .. j-1 applied. An interrupt raises its exception with __gates_applied__.
 nb::tuple apply_circuit(DeviceArray& state, DeviceArray& work, PyInput gates);
 // __circuit_sweeps__: the same reading and checks, then (sweeps of the state the call would make, 0); the
 // state is left as it is. For benchmarks and tests of the planner.

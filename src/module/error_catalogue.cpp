@@ -70,6 +70,15 @@ constexpr CodeEntry engine_rows[] = {
      "(as read, a failed read included) or a different number of calls on the state; nothing is changed or "
      "exchanged, and the next call all processes agree on works again",
      "every function on a distributed state, `分布量子态_内核`", "none"},
+    {code::interrupted, "interrupted",
+     "never answered: a call stopped by Ctrl-C at a sweep or tile-group boundary raises the interrupt "
+     "(`KeyboardInterrupt`; a circuit's says in `__gates_applied__` how many items it applied)",
+     "`量子线路_内核`, `重复测量_内核`", "none"},
+    {code::call_within_call, "call within a call",
+     "a call on a distributed state made by Python code that another call runs while it reads its inputs (a "
+     "list's `__iter__`, an item's conversion in `量子线路_内核`): it would pair with exchanges the other "
+     "processes do not make, so it answers at once, changing and exchanging nothing",
+     "every function on a distributed state", "none"},
     {code::internal, "internal",
      "a case the inputs should have excluded: a work buffer that cannot hold one unit of work, a host array to "
      "import with row stride 0",

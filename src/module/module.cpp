@@ -118,7 +118,8 @@ void register_measurement_functions(nb::module_& m) {
     ENGINE_FUNCTION("重复测量_内核", &repeated_measurement,
         "Inputs: S, W, shots (>= 1), qubits or None (all), mode \"样本\" / \"计数\" / \"计数int\" / \"双向量\", merge flag.\n"
         "Result: (outcomes, 0) or (None, code): -1000 zero shots or an unknown mode, -9 rows * shots overflows,\n"
-        "-12 the state is too large to sample, -1002 too many distinct outcomes; a bad flag has detail 1.");
+        "-12 the state is too large to sample, -1002 too many distinct outcomes; a bad flag has detail 1.\n"
+        "Ctrl-C raises KeyboardInterrupt between launches; the draw counter does not move.");
     ENGINE_FUNCTION("塌缩测量_内核", &collapse_measurement,
         "Inputs: S, W, qubits or None (all), mode (as for 重复测量_内核), merge flag. Measures once per row, in place.\n"
         "Result: (outcomes, 0) or (None, code): -1000 an unknown mode, -100 no rows; a bad flag has detail 1.");
@@ -168,7 +169,10 @@ void register_gate_functions(nb::module_& m) {
     ENGINE_FUNCTION("量子线路_内核", &apply_circuit,
         "Inputs: S, W, a list or tuple of (gate ID, parameter tuple) items, applied in order as by 量子门_内核.\n"
         "Result: (len(gates), 0), or (index of the first failing item, its code) with the state unchanged;\n"
-        "(None, -100) when gates is not a list or tuple.");
+        "(None, -100) when gates is not a list or tuple. Memory for the whole list is taken before the first\n"
+        "gate: want of it answers (0, code), state unchanged; a device fault later answers (j, code), items\n"
+        "0 ... j-1 applied. Ctrl-C raises KeyboardInterrupt at the next tile group, __gates_applied__ = k, the\n"
+        "first k items applied.");
     m.def("__circuit_sweeps__", &count_circuit_sweeps, nb::sig("def __circuit_sweeps__(*输入)"),
           "Inputs as for 量子线路_内核. Result: (sweeps of the state the call would make, 0), the state left as\n"
           "it is; or the code of the first failing item, as 量子线路_内核 answers it.");

@@ -11,12 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/interrupt.hpp"
 #include "engine/call.hpp"
 #include "engine/measure.hpp"
 #include "measure/counting.hpp"
 #include "measure/worker_pool.hpp"
 #include "module/convert.hpp"
 #include "module/device_work.hpp"
+#include "module/interrupts.hpp"
 #include "module/numpy_objects.hpp"
 #include "module/results.hpp"
 
@@ -30,9 +32,19 @@ nb::object steal_or_raise(PyObject* p) {
     return nb::steal(p);
 }
 
+// Every so many entries a dict's filling runs the interpreter's signal handlers (Ctrl-C raises there).
+constexpr size_t entries_between_signal_checks = size_t(1) << 16;
+
+void check_signals_at(size_t i) {
+    if (i % entries_between_signal_checks == entries_between_signal_checks - 1 && PyErr_CheckSignals() != 0) {
+        nb::raise_python_error();
+    }
+}
+
 nb::object integer_dict(const Histogram& h) {
     nb::object d = steal_or_raise(PyDict_New());
     for (size_t i = 0; i < h.size(); ++i) {
+        check_signals_at(i);
         nb::object key = steal_or_raise(PyLong_FromUnsignedLongLong(h.outcomes[i]));
         nb::object value = steal_or_raise(PyLong_FromUnsignedLong(h.counts[i]));
         if (PyDict_SetItem(d.ptr(), key.ptr(), value.ptr()) != 0) nb::raise_python_error();
@@ -52,6 +64,7 @@ nb::object bit_string(uint64_t x, int width) {
 nb::object bit_string_dict(const Histogram& h, int width) {
     nb::object d = steal_or_raise(PyDict_New());
     for (size_t i = 0; i < h.size(); ++i) {
+        check_signals_at(i);
         nb::object value = steal_or_raise(PyLong_FromUnsignedLong(h.counts[i]));
         if (PyDict_SetItem(d.ptr(), bit_string(h.outcomes[i], width).ptr(), value.ptr()) != 0) {
             nb::raise_python_error();
@@ -223,10 +236,17 @@ nb::tuple repeated_measurement(DeviceArray& state, DeviceArray& work, int64_t sh
     QubitList measured;
     uint32_t k = 0;
     const ErrorCode read = read_sampling(state, work, shots, qubits, mode, flag, m, merge, total, measured, k);
+    // A draw stopped by an interrupt has not moved the draw counter: the interrupt's handler raises (the
+    // outcomes drawn so far are dropped with their buffer), or the draw starts again.
     auto sample = [&](uint64_t* host) {
-        return on_device(MemoryLocks({&state, &work}), [&] {
-            return engine::sample(state, work, measured, k, uint64_t(shots), uint64_t(m), read, host);
-        });
+        for (;;) {
+            const interrupt::Taken taken(!engine::is_collective(state) && take_interrupts());
+            const ErrorCode c = on_device(MemoryLocks({&state, &work}), [&] {
+                return engine::sample(state, work, measured, k, uint64_t(shots), uint64_t(m), read, host);
+            });
+            if (c != code::interrupted) return c;
+            if (interrupt_raised()) throw nb::python_error();
+        }
     };
     if (read != code::ok) return none_result(sample(nullptr));
     // More outcomes than an address space holds can never be allocated: answer as the allocator would.
@@ -250,6 +270,13 @@ nb::tuple repeated_measurement(DeviceArray& state, DeviceArray& work, int64_t sh
     if (ErrorCode c = sample(outcomes.get())) return none_result(c);
     nb::object result;
     const int width = k == 0 ? engine::whole_qubits(state) : int(k);
-    if (ErrorCode c = counts_to_python(outcomes.get(), rows, shots, width, merged, m, result)) return none_result(c);
+    // Counting stopped by an interrupt: raised as drawing's is, or counted again.
+    for (;;) {
+        const interrupt::Taken taken(!engine::is_collective(state) && take_interrupts());
+        const ErrorCode c = counts_to_python(outcomes.get(), rows, shots, width, merged, m, result);
+        if (c == code::ok) break;
+        if (c != code::interrupted) return none_result(c);
+        if (interrupt_raised()) throw nb::python_error();
+    }
     return nb::make_tuple(result, 0);
 }

@@ -140,6 +140,32 @@ TEST(CountOutcomes, RefusesHistogramsBeyond32BitCounts) {
     EXPECT_TRUE(histogram_too_large(two32, two32, true));        // the product would overflow
 }
 
+// A count on a thread that takes interrupts stops for a pending one between its pieces and hands back
+// nothing; elsewhere, or with none pending, it counts everything.
+TEST(CountHistograms, APendingInterruptStopsACountThatTakesIt) {
+    std::vector<uint64_t> data(3 * count_piece);
+    std::mt19937_64 gen(11);
+    for (uint64_t& x : data) x = gen() % 1000;
+    const Histogram expected = reference(data.data(), data.size());
+    for (bool merged : {true, false}) {
+        std::vector<Histogram> out;
+        interrupt::mark();
+        {
+            EXPECT_EQ(count_histograms(data.data(), 1, data.size(), merged, out), 0) << "not taken here";
+            ASSERT_EQ(out.size(), 1u);
+            expect_same(out[0], expected, "not taken");
+            const interrupt::Taken taken(true);
+            EXPECT_EQ(count_histograms(data.data(), 3, count_piece, merged, out), code::interrupted);
+            EXPECT_TRUE(out.empty());
+            interrupt::clear();
+            EXPECT_EQ(count_histograms(data.data(), 1, data.size(), merged, out), 0);
+            ASSERT_EQ(out.size(), 1u);
+            expect_same(out[0], expected, "none pending");
+        }
+        interrupt::clear();
+    }
+}
+
 TEST(WorkerPool, RunsEveryPartOnceAndRethrowsAfterAllEnded) {
     WorkerPool& pool = WorkerPool::instance();
     std::vector<std::atomic<int>> hits(6);

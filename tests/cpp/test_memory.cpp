@@ -12,6 +12,7 @@
 #include "device/work_buffer.hpp"
 #include "gates/arbitrary_diagonal.hpp"
 #include "gates/arbitrary_unitary.hpp"
+#include "engine/gates.hpp"
 #include "platform/cpu/testing.hpp"
 #include "platform/runtime.hpp"
 #include "state/create.hpp"
@@ -219,6 +220,49 @@ TEST(DeviceMemory, RefusedAllocationsAnswerTheRuntimeCodeAndLeaveTheInputs) {
         Fixture g(c.n, 2);
         EXPECT_EQ(c.run(g), 0) << c.name << ": without the cap it works";
     }
+    release_device_scratch();
+}
+
+PositionList positions(std::initializer_list<int64_t> qubits, bool scalar) {
+    PositionList p;
+    p.count = scalar ? -1 : int64_t(qubits.size());
+    p.value = scalar ? *qubits.begin() : 0;
+    p.form = scalar ? ListForm::scalar : ListForm::list;
+    p.positions.resize(int64_t(qubits.size()));
+    int64_t j = 0;
+    for (int64_t q : qubits) p.positions[j++] = q;
+    return p;
+}
+
+// A circuit reserves what its whole list needs before its first write: a gate that runs first and needs
+// nothing, then one whose matrix needs the scratch block, which cannot be had.
+TEST(DeviceMemory, ACircuitShortOfScratchLeavesTheStateAsItWas) {
+    release_device_scratch();
+    const std::vector<Coeff> matrix = identity(4);
+    GateSequence circuit;
+    GateArgs x, unitary;
+    x.q[0] = positions({0}, true);
+    unitary.q[0] = positions({0, 2}, false);
+    unitary.coefficients = matrix.data();
+    circuit.append(*find_gate(int64_t(GateId::x)), x);
+    circuit.append(*find_gate(int64_t(GateId::arbitrary_unitary)), unitary);
+    Fixture f(3, 2);
+    const auto before = f.read();
+    const uint64_t held = held_device_bytes();
+    const auto run = [&] { return engine::run_circuit(f.state, f.work, circuit, 2, -1, code::ok, nullptr); };
+    engine::CircuitOutcome refused;
+    {
+        AllocationCap cap(0);
+        refused = run();
+    }
+    EXPECT_EQ(refused.code, rt::error_memory_allocation);
+    EXPECT_EQ(refused.at, 0) << "no gate applied";
+    EXPECT_TRUE(same(f.read(), before)) << "the state is untouched";
+    EXPECT_EQ(held_device_bytes(), held);
+    const engine::CircuitOutcome ran = run();
+    EXPECT_EQ(ran.code, 0);
+    EXPECT_EQ(ran.at, 2);
+    EXPECT_FALSE(same(f.read(), before));
     release_device_scratch();
 }
 

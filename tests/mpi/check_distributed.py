@@ -270,7 +270,31 @@ def check_refusals():
         sub.Free()
 
 
+def check_calls_within_a_circuit():
+    """A circuit's list whose __iter__ calls in again, on one process only: the inner call answers
+    Code.call_within_call at once (it would pair with exchanges the others do not make), the circuit runs."""
+    n = 8
+    host = random_state(np.random.default_rng(3), n)
+    ref, rw = upload(host)
+    state, work = distributed(host, True, np.complex128)
+    inner = []
+
+    class CallingIn(list):
+        def __iter__(self):
+            if rank == 0:
+                inner.append(C.量子门_内核(C.h_, state, work, (0,)))  # qubit 0: a global one where P > 1
+                inner.append(C.取测量概率_内核(state, work, [0])[1])
+            return super().__iter__()
+
+    circuit = [(C.h_, (0,)), (C.cx_, (0, n - 1, None)), (C.rz_, (1, 0.3))]
+    assert C.量子线路_内核(state, work, CallingIn(circuit)) == (len(circuit), 0)
+    assert C.量子线路_内核(ref, rw, circuit) == (len(circuit), 0)
+    assert inner == ([Code.call_within_call] * 2 if rank == 0 else []), inner
+    assert np.array_equal(gathered(state, work), download(ref, rw))
+
+
 check_refusals()
+check_calls_within_a_circuit()
 for seed, (n, order, dtype) in enumerate([(12, True, np.complex128), (17, True, np.complex128),
                                           (17, False, np.complex128), (16, True, np.complex64)]):
     check_state(n, order, dtype, seed)

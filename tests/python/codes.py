@@ -21,6 +21,8 @@ class Code:  # code:: in C++
     not_normalisable = -1001
     histogram_too_large = -1002
     processes_disagree = -1003
+    interrupted = -1004  # raised as the interrupt, never answered
+    call_within_call = -1005
     internal = -10000
     unsupported_conversion = -10001
 

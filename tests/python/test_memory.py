@@ -157,6 +157,31 @@ print(resident_bytes() - start)
 """
 
 
+# Run in a child: the resident size before a circuit of 10^6 items on a small state, at its peak (the
+# kernel's high-water mark, reset first) and after it.
+CIRCUIT_ITEMS = """
+import numpy as np
+import C_cuda as C
+def resident():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * 4096
+def peak():
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmHWM:"))
+n, items = 6, 10 ** 6
+circuit = [(C.h_, (i % n,)) if i % 3 == 0 else (C.rz_, (i % n, 0.3)) if i % 3 == 1 else (C.cx_, (i % n, (i + 1) % n, None))
+           for i in range(items)]
+state, _ = C.创建初始量子态_内核(n, 1, np.complex128, False, False)
+work, _ = C.分配缓存_内核(n, 1, np.complex128, 0)
+assert C.量子线路_内核(state, work, circuit[:1000]) == (1000, 0)
+before = resident()
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+assert C.量子线路_内核(state, work, circuit) == (items, 0)
+print((peak() - before) / items, (resident() - before) / items)
+"""
+
+
 @pytest.mark.skipif(bool(os.environ.get("C_CUDA_SANITIZED")),
                     reason="the sanitizer's allocator keeps freed memory in quarantine; its leak check runs in C++")
 def test_the_scratch_block_goes_with_the_last_buffer():
@@ -164,3 +189,15 @@ def test_the_scratch_block_goes_with_the_last_buffer():
                            capture_output=True, text=True, timeout=120)
     assert child.returncode == 0, child.stderr
     assert int(child.stdout) < 16 << 20  # the block alone is 64 MiB
+
+
+@pytest.mark.skipif(bool(os.environ.get("C_CUDA_SANITIZED")),
+                    reason="the sanitizer's allocator keeps freed memory in quarantine")
+@pytest.mark.skipif(os.environ.get("C_CUDA_CHECKING_MODE") == "warp",
+                    reason="the warp model keeps host memory of its own for the launches it replays")
+def test_circuit_items_hold_little_host_memory_and_give_it_back():
+    child = subprocess.run([sys.executable, "-c", CIRCUIT_ITEMS], capture_output=True, text=True, timeout=300)
+    assert child.returncode == 0, child.stderr
+    at_peak, after = map(float, child.stdout.split())
+    assert at_peak <= 100, f"{at_peak:.0f} bytes an item at the peak"
+    assert after <= 4, f"{after:.1f} bytes an item kept after the call"
