@@ -75,9 +75,7 @@ ErrorCode scatter_whole(DeviceArray& s, const Whole& whole) {
     return to_device(s.primary.origin(), host.data(), slice);
 }
 
-ErrorCode reserve_exchange(Distribution& d, uint64_t element_size) {
-    return exchange::reserve_buffers(*d.group, element_size << d.local());  // a whole slice at most
-}
+ErrorCode reserve_exchange(Distribution& d) { return exchange::reserve_buffers(*d.group); }
 
 ErrorCode make_local(DeviceArray& s, uint64_t needed) {
     return make_local(s, needed, [](int) { return int64_t(0); });

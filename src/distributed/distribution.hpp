@@ -60,10 +60,10 @@ void permute_map(DeviceArray& s, const int64_t* order);
 // code::processes_disagree on every process. A failing link ends the job.
 ErrorCode agree_on_call(const DeviceArray& s, uint64_t call_hash);
 
-// Takes beforehand what the exchanges of a state with `element_size`-byte amplitudes need (the buffer
-// they exchange through, kept with the state's group), so that no exchange fails for want of memory on
-// one process while its partner waits; the runtime's status.
-ErrorCode reserve_exchange(Distribution& d, uint64_t element_size);
+// Takes beforehand what the exchanges of a state need (the buffer they go through, kept with the state's
+// group), so that no exchange fails for want of memory on one process while its partner waits; the
+// runtime's status.
+ErrorCode reserve_exchange(Distribution& d);
 
 // The whole state on this process, in the layout of the slices (the single-process layout once
 // restore_layout has run), with a work buffer for it: for states too small to split an operation over.

@@ -24,10 +24,10 @@ bool built_with_mpi();
 // among the group's processes on its node.
 Result join(int64_t f, std::shared_ptr<Group>& out, int& rank, int& size);
 
-// Takes the page-locked buffer that swap_blocks exchanges through, for exchanges of up to `bytes` (a
-// few pieces of at most a fixed size); kept for the group's life. Answers the runtime's status (its
-// out-of-memory number when the buffer cannot be had).
-int reserve_buffers(Group& g, uint64_t bytes);
+// Gives the group the page-locked buffer that swap_blocks exchanges through (2 MiB, one for the process:
+// taken when no other group holds it, given back with the last), for the group's life. Answers the
+// runtime's status (its out-of-memory number when the buffer cannot be had).
+int reserve_buffers(Group& g);
 
 // Exchanges `blocks` blocks of `block_bytes` bytes, `stride_bytes` apart from `data` (device memory),
 // with the same blocks of `partner`: out of place through the group's buffer, the pieces pipelined.

@@ -1,6 +1,6 @@
 // The exchange over MPI: collective messages in pieces of at most 64 MiB, so that counts stay within an
-// int; swaps out of place through the group's buffer, in pieces small enough to stay in the core's cache
-// between their arrival and their unpacking.
+// int; swaps out of place through the process's swap buffer, in pieces small enough to stay in the core's
+// cache between their arrival and their unpacking (larger ones measured slower here, by half).
 // The C API only: the deprecated C++ bindings would need their own library.
 #define OMPI_SKIP_MPICXX 1
 #define MPICH_SKIP_MPICXX 1
@@ -54,16 +54,26 @@ void select_device_by_node_rank(MPI_Comm comm) {
     selected = true;
 }
 
+// The page-locked buffer swaps go through: two receive slots, then two send slots, of swap_piece_bytes
+// each. One for the process, held by every group while it lives: calls on spread states run one at a time
+// in a process.
+struct SwapBuffer {
+    char* base = nullptr;
+    ~SwapBuffer() { rt::free_host(base); }
+};
+
+std::weak_ptr<SwapBuffer>& process_buffer() {
+    static std::weak_ptr<SwapBuffer> kept;
+    return kept;
+}
+
 }  // namespace
 
 struct Group {
     MPI_Comm comm = MPI_COMM_NULL;
     int rank = 0, size = 1;
-    // Page-locked: two receive slots, then two send slots of `room` bytes each (see swap_blocks).
-    void* buffer = nullptr;
-    uint64_t room = 0;
+    std::shared_ptr<SwapBuffer> buffer;  // the process's, once reserve_buffers has run
     ~Group() {
-        rt::free_host(buffer);
         int finalized = 1;
         MPI_Finalized(&finalized);
         if (!finalized && comm != MPI_COMM_NULL) MPI_Comm_free(&comm);
@@ -92,17 +102,20 @@ Result join(int64_t f, std::shared_ptr<Group>& out, int& rank, int& size) {
     return ok;
 }
 
-int reserve_buffers(Group& g, uint64_t bytes) {
-    const uint64_t room = std::min(bytes, swap_piece_bytes);
-    if (room <= g.room) return rt::success;
-    void* p = nullptr;
-    if (const int e = rt::malloc_host(&p, 4 * room)) {
-        rt::get_last_error();  // answered here
-        return e;
+int reserve_buffers(Group& g) {
+    if (g.buffer) return rt::success;
+    std::shared_ptr<SwapBuffer> b = process_buffer().lock();
+    if (!b) {
+        void* p = nullptr;
+        if (const int e = rt::malloc_host(&p, 4 * swap_piece_bytes)) {
+            rt::get_last_error();  // answered here
+            return e;
+        }
+        b = std::make_shared<SwapBuffer>();
+        b->base = static_cast<char*>(p);
+        process_buffer() = b;
     }
-    rt::free_host(g.buffer);
-    g.buffer = p;
-    g.room = room;
+    g.buffer = std::move(b);
     return rt::success;
 }
 
@@ -150,10 +163,11 @@ struct InFlight {
 // overwritten only once its own send has completed.
 Result swap_blocks(const Group& g, void* data, uint64_t block_bytes, uint64_t blocks, uint64_t stride_bytes,
                    int partner) {
-    if (g.buffer == nullptr) return failed;
-    const Pieces pieces{static_cast<char*>(data), block_bytes, blocks, stride_bytes, g.room};
-    char* const receive_slot[2] = {static_cast<char*>(g.buffer), static_cast<char*>(g.buffer) + g.room};
-    char* const send_slot[2] = {receive_slot[1] + g.room, receive_slot[1] + 2 * g.room};
+    if (!g.buffer) return failed;
+    constexpr uint64_t room = swap_piece_bytes;
+    const Pieces pieces{static_cast<char*>(data), block_bytes, blocks, stride_bytes, room};
+    char* const receive_slot[2] = {g.buffer->base, g.buffer->base + room};
+    char* const send_slot[2] = {g.buffer->base + 2 * room, g.buffer->base + 3 * room};
     const uint64_t count = pieces.count();
     InFlight flight[2];
     const auto post = [&](uint64_t k) -> Result {
