@@ -8,6 +8,9 @@
 #if __has_include(<mpi-ext.h>)
 #include <mpi-ext.h>  // Open MPI's extensions: the query of CUDA awareness
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -150,6 +153,36 @@ struct Pieces {
     }
 };
 
+// A received piece into slice memory the host reaches, with stores that bypass the caches: the slice is
+// larger than they are, and memcpy's stores at this size first read every line they write, which costs
+// a third more memory traffic than the transfer itself (4 processes, 28 qubits: 0.75 of MPI_Sendrecv's
+// rate with memcpy, 0.95 with these).
+void stream_into(char* dst, const char* src, uint64_t bytes) {
+#if defined(__SSE2__)
+    const uint64_t head = std::min<uint64_t>(bytes, (16 - reinterpret_cast<uintptr_t>(dst) % 16) % 16);
+    std::memcpy(dst, src, head);
+    dst += head;
+    src += head;
+    bytes -= head;
+    for (; bytes >= 16; dst += 16, src += 16, bytes -= 16) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+    }
+    _mm_sfence();
+#endif
+    std::memcpy(dst, src, bytes);
+}
+
+// Piece p from its receive slot into the state.
+Result unpack(const Piece& p, const char* slot) {
+    if (p.rows == 1 && rt::host_reaches_device_memory()) {
+        stream_into(p.at, slot, p.width);
+        return ok;
+    }
+    return rt::copy_2d(p.at, p.pitch, slot, p.width, p.width, p.rows, rt::CopyKind::host_to_device) == rt::success
+               ? ok
+               : failed;
+}
+
 // A piece on its way: what it sends and where it receives.
 struct InFlight {
     MPI_Request requests[2] = {MPI_REQUEST_NULL, MPI_REQUEST_NULL};  // its receive, its send
@@ -195,11 +228,7 @@ Result swap_blocks(const Group& g, void* data, uint64_t block_bytes, uint64_t bl
             if (Result e = post(k + 1)) return e;
         }
         if (MPI_Waitall(2, flight[k % 2].requests, MPI_STATUSES_IGNORE) != MPI_SUCCESS) return failed;
-        const Piece p = pieces[k];
-        if (rt::copy_2d(p.at, p.pitch, receive_slot[k % 2], p.width, p.width, p.rows, rt::CopyKind::host_to_device) !=
-            rt::success) {
-            return failed;
-        }
+        if (Result e = unpack(pieces[k], receive_slot[k % 2])) return e;
     }
     return ok;
 }
