@@ -10,12 +10,14 @@ OMP_NUM_THREADS says otherwise, so keep P times it within the cores:
      OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1)
 
 A gate on a global qubit swaps it with the top local one (half of each slice each way); alternating two
-qubits keeps every call an exchange. The exchange's time is the global gate's less that of the same gate on the top local bit (what
-it runs after its exchange);
-its rate is the bytes each process sends over that time. Every time is the best of several repeats.
+qubits keeps every call an exchange. The exchange's time is the global gate's less that of the same gate
+on the top local bit (what it runs after its exchange) in the same round; its rate is the bytes each
+process sends over the median of those differences (a difference of two times has no best), MPI_Sendrecv's
+over the median of its times in the same rounds; the gates' times are their best rounds.
 The first process prints the table and, with --json, writes the rows (processes, and for a global qubit
 the bytes sent per process per exchange and the exchange's rate as a fraction of MPI_Sendrecv's)."""
 import os
+import statistics
 import sys
 import time
 
@@ -59,17 +61,21 @@ def run(C, comm, n, dtype, repeat):
     C.量子门_内核(C.h_, state, work, (g,))
     per_swap = after[3] - before[3]
     send, receive = np.ones(per_swap, np.uint8), np.empty(per_swap, np.uint8)
-    top, t, plain = [], [], []
+    t, exchange, plain = [], [], []
     for _ in range(repeat):
-        top.append(timed_once(comm, lambda: C.量子门_内核(C.h_, state, work, (g,))))
-        t.append(timed_once(comm, lambda: C.量子门_内核(C.h_, state, work, (0,))))
-        t.append(timed_once(comm, lambda: C.量子门_内核(C.h_, state, work, (g,))))
+        top = timed_once(comm, lambda: C.量子门_内核(C.h_, state, work, (g,)))
+        for q in (0, g):
+            t.append(timed_once(comm, lambda: C.量子门_内核(C.h_, state, work, (q,))))
+            exchange.append(t[-1] - top)
         plain.append(timed_once(comm, lambda: comm.Sendrecv(send, partner, 5, receive, partner, 5)))
-    top, t, plain = min(top), min(t), min(plain)
-    rate, link = per_swap / max(t - top, 1e-9), per_swap / plain
-    record("h, global qubit", dtype, n, t, processes=P, sent=per_swap, of_sendrecv=rate / link)
-    return (line + f"  global gate {t * 1e3:7.1f} ms  {per_swap / 2**20:5.0f} MiB each way per process:"
-            f"  exchange {rate / 1e9:5.2f} GB/s, MPI_Sendrecv {link / 1e9:5.2f} GB/s  ({rate / link:4.2f})")
+    exchange, plain = statistics.median(exchange), statistics.median(plain)
+    link = per_swap / plain
+    line += f"  global gate {min(t) * 1e3:7.1f} ms  {per_swap / 2**20:5.0f} MiB each way per process:"
+    if exchange <= 0:
+        return line + f"  exchange below the timing noise, MPI_Sendrecv {link / 1e9:5.2f} GB/s"
+    rate = per_swap / exchange
+    record("h, global qubit", dtype, n, min(t), processes=P, sent=per_swap, of_sendrecv=rate / link)
+    return line + f"  exchange {rate / 1e9:5.2f} GB/s, MPI_Sendrecv {link / 1e9:5.2f} GB/s  ({rate / link:4.2f})"
 
 
 def main():
