@@ -155,8 +155,8 @@ struct Pieces {
 
 // A received piece into slice memory the host reaches, with stores that bypass the caches: the slice is
 // larger than they are, and memcpy's stores at this size first read every line they write, which costs
-// a third more memory traffic than the transfer itself (4 processes, 28 qubits: 0.75 of MPI_Sendrecv's
-// rate with memcpy, 0.95 with these).
+// a third more memory traffic than the transfer itself (4 processes, 28 qubits: 0.69-0.81 of
+// MPI_Sendrecv's rate with memcpy, about 0.9 with these).
 void stream_into(char* dst, const char* src, uint64_t bytes) {
 #if defined(__SSE2__)
     const uint64_t head = std::min<uint64_t>(bytes, (16 - reinterpret_cast<uintptr_t>(dst) % 16) % 16);
