@@ -1,5 +1,5 @@
-"""Distributed states: time per gate on a local and on a global qubit, and the bytes each exchange sends,
-beside what the link (here shared memory: the machine's copy bandwidth) could carry.
+"""Distributed states: time per gate on a local and on a global qubit, and the rate of the exchange a
+global qubit costs beside a plain MPI_Sendrecv of the same bytes with the same partner, in the same run.
 
 Runs under MPI, with a module built with C_CUDA_MPI=ON and mpi4py (bash tools/test-distributed.sh builds
 both into .venv/mpi), on P = 1, 2, 4, 8 processes; each engine takes every processor unless
@@ -10,8 +10,12 @@ OMP_NUM_THREADS says otherwise, so keep P times it within the cores:
      OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1)
 
 A gate on a global qubit swaps it with the top local one (half of each slice each way); alternating two
-qubits keeps every call an exchange. The first process prints the table and, with --json, writes the
-rows (processes, and for a global qubit the bytes sent per process per exchange)."""
+qubits keeps every call an exchange. The exchange's time is the global gate's less that of the same gate
+on the top local bit (what it runs after its exchange) in the same round; its rate is the bytes each
+process sends over the median of those differences (a difference of two times has no best), MPI_Sendrecv's
+over the median of its times in the same rounds; the gates' times are their best rounds.
+The first process prints the table and, with --json, writes the rows (processes, and for a global qubit
+the bytes sent per process per exchange and the exchange's rate as a fraction of MPI_Sendrecv's)."""
 import os
 import statistics
 import sys
@@ -23,49 +27,60 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from common import copy_bandwidth, parse_args, record  # noqa: E402
 
 
+def timed_once(comm, fn):
+    comm.Barrier()
+    t0 = time.perf_counter()
+    fn()
+    comm.Barrier()
+    return time.perf_counter() - t0
+
+
 def timed(comm, fn, repeat):
-    times = []
-    for _ in range(repeat):
-        comm.Barrier()
-        t0 = time.perf_counter()
-        fn()
-        comm.Barrier()
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times)
+    return min(timed_once(comm, fn) for _ in range(repeat))
 
 
-def run(C, comm, n, dtype):
+def run(C, comm, n, dtype, repeat):
     P = comm.Get_size()
     g = P.bit_length() - 1
     work = C.分配缓存_内核(n - g, 1, dtype, 0)[0]
     state, code = C.分布量子态_内核(n, dtype, True, comm, None, None)
     assert code == 0, code
-    local = timed(comm, lambda: C.量子门_内核(C.h_, state, work, (n - 1,)), 5)
+    local = timed(comm, lambda: C.量子门_内核(C.h_, state, work, (n - 1,)), repeat)
     record("h, local qubit", dtype, n, local, processes=P)
-    line = f"n={n:2d} P={P} {np.dtype(dtype).name:<10}  local gate {local * 1e3:8.1f} ms"
+    line = f"n={n:2d} P={P} {np.dtype(dtype).name:<10}  local gate {local * 1e3:7.1f} ms"
     if g == 0:
         return line + "  (no global qubits)"
-    pair = [0, g]   # a global qubit and the one at the top local bit, which it swaps with
-    turn = [0]
-
-    def global_gate():
-        C.量子门_内核(C.h_, state, work, (pair[turn[0] % 2],))
-        turn[0] += 1
-
-    global_gate()
+    # Qubit 0 is global (the top global bit) and qubit g at the top local bit: h on 0 swaps the two, h on
+    # g then swaps them back, so every such gate is one exchange with the same partner and then the gate
+    # on the top local bit, which h on g alone (between the pairs) times. MPI_Sendrecv of the same bytes
+    # with that partner runs in the same rounds, so that all three see the same machine.
+    partner = comm.Get_rank() ^ (P >> 1)
     before = state.__distribution__
-    t = timed(comm, global_gate, 6)
+    C.量子门_内核(C.h_, state, work, (0,))
     after = state.__distribution__
-    swaps, sent = after[2] - before[2], after[3] - before[3]
-    per_swap = sent / max(swaps, 1)
-    exchange = max(t - local, 1e-9)
-    record("h, global qubit", dtype, n, t, processes=P, sent=per_swap)
-    return (line + f"  global gate {t * 1e3:8.1f} ms  {per_swap / 2**20:7.0f} MiB sent per process per exchange"
-            f"  ({per_swap * P / exchange / 1e9:5.1f} GB/s over all processes, each way)")
+    C.量子门_内核(C.h_, state, work, (g,))
+    per_swap = after[3] - before[3]
+    send, receive = np.ones(per_swap, np.uint8), np.empty(per_swap, np.uint8)
+    t, exchange, plain = [], [], []
+    for _ in range(repeat):
+        top = timed_once(comm, lambda: C.量子门_内核(C.h_, state, work, (g,)))
+        for q in (0, g):
+            t.append(timed_once(comm, lambda: C.量子门_内核(C.h_, state, work, (q,))))
+            exchange.append(t[-1] - top)
+        plain.append(timed_once(comm, lambda: comm.Sendrecv(send, partner, 5, receive, partner, 5)))
+    exchange, plain = statistics.median(exchange), statistics.median(plain)
+    link = per_swap / plain
+    line += f"  global gate {min(t) * 1e3:7.1f} ms  {per_swap / 2**20:5.0f} MiB each way per process:"
+    if exchange <= 0:
+        return line + f"  exchange below the timing noise, MPI_Sendrecv {link / 1e9:5.2f} GB/s"
+    rate = per_swap / exchange
+    record("h, global qubit", dtype, n, min(t), processes=P, sent=per_swap, of_sendrecv=rate / link)
+    return line + f"  exchange {rate / 1e9:5.2f} GB/s, MPI_Sendrecv {link / 1e9:5.2f} GB/s  ({rate / link:4.2f})"
 
 
 def main():
-    args = parse_args(__doc__, [24, 26, 28], ("complex128",))
+    args = parse_args(__doc__, [24, 26, 28], ("complex128",), lambda p: p.add_argument(
+        "--repeat", type=int, default=8, help="rounds of each timing; the best counts (default: 8)"))
     os.environ.setdefault("OMP_WAIT_POLICY", "passive")
     from mpi4py import MPI
 
@@ -80,7 +95,7 @@ def main():
         print(f"copy bandwidth of one core (what one process's shared-memory transfer can reach): {link / 1e9:.1f} GB/s")
     for dtype in args.dtypes:
         for n in args.qubits:
-            line = run(C, comm, n, dtype)
+            line = run(C, comm, n, dtype, args.repeat)
             if rank == 0:
                 print(line, flush=True)
 

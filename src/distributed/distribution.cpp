@@ -3,9 +3,12 @@
 #include "distributed/distribution.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "device/bit_order.hpp"
 #include "device/transfer.hpp"
+#include "device/work_buffer.hpp"
+#include "state/create.hpp"
 #include "state/reorder.hpp"
 
 bool Distribution::identity() const {
@@ -48,9 +51,31 @@ ErrorCode exchange_bits(DeviceArray& s, int global_bit, int local_bit) {
     return code::ok;
 }
 
-ErrorCode reserve_exchange(Distribution& d, uint64_t element_size) {
-    return exchange::reserve_staging(*d.group, element_size << d.local());  // a whole slice at most
+ErrorCode gather_whole(const DeviceArray& s, Whole& whole) {
+    const Distribution& d = *s.distribution;
+    whole.state.kind = kind_vector;
+    whole.state.default_order = s.default_order;
+    if (ErrorCode e = allocate_state(whole.state, d.n, 1, s.primary.dtype)) return e;
+    if (ErrorCode e = build_work_buffer(whole.work, d.n, 1, s.primary.dtype, 0)) return e;
+    const uint64_t slice = s.primary.element_size << d.local();
+    std::vector<char> host(slice << d.global);
+    char* mine = host.data() + uint64_t(d.rank) * slice;
+    if (ErrorCode e = to_host(mine, s.primary.origin(), slice)) return e;
+    if (exchange::Result r = exchange::all_gather(*d.group, mine, slice, host.data())) {
+        exchange::abort_job(*d.group, "gathering of a distributed state failed", r);
+    }
+    return to_device(whole.state.primary.origin(), host.data(), slice << d.global);
 }
+
+ErrorCode scatter_whole(DeviceArray& s, const Whole& whole) {
+    const Distribution& d = *s.distribution;
+    const uint64_t slice = s.primary.element_size << d.local();
+    std::vector<char> host(slice);
+    if (ErrorCode e = to_host(host.data(), whole.state.primary.origin() + uint64_t(d.rank) * slice, slice)) return e;
+    return to_device(s.primary.origin(), host.data(), slice);
+}
+
+ErrorCode reserve_exchange(Distribution& d) { return exchange::reserve_buffers(*d.group); }
 
 ErrorCode make_local(DeviceArray& s, uint64_t needed) {
     return make_local(s, needed, [](int) { return int64_t(0); });

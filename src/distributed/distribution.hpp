@@ -60,10 +60,20 @@ void permute_map(DeviceArray& s, const int64_t* order);
 // code::processes_disagree on every process. A failing link ends the job.
 ErrorCode agree_on_call(const DeviceArray& s, uint64_t call_hash);
 
-// Takes beforehand what the exchanges of a state with `element_size`-byte amplitudes need (the staging
-// buffer where device memory does not go to MPI as it is), so that no exchange fails for want of memory
-// on one process while its partner waits; the runtime's status.
-ErrorCode reserve_exchange(Distribution& d, uint64_t element_size);
+// Takes beforehand what the exchanges of a state need (the buffer they go through, kept with the state's
+// group), so that no exchange fails for want of memory on one process while its partner waits; the
+// runtime's status.
+ErrorCode reserve_exchange(Distribution& d);
+
+// The whole state on this process, in the layout of the slices (the single-process layout once
+// restore_layout has run), with a work buffer for it: for states too small to split an operation over.
+struct Whole {
+    DeviceArray state, work;
+};
+// Every process's slice into `whole` on every process. A failing link ends the job.
+ErrorCode gather_whole(const DeviceArray& s, Whole& whole);
+// This process's part of the whole state back into its slice.
+ErrorCode scatter_whole(DeviceArray& s, const Whole& whole);
 
 // Swaps the contents of physical bits `global_bit` (>= n - g) and `local_bit` (< n - g) of the index.
 ErrorCode exchange_bits(DeviceArray& s, int global_bit, int local_bit);

@@ -51,19 +51,36 @@ GateArgs entry_of(const GateArgs& a, int64_t i) {
     return e;
 }
 
-// A gate whose qubits do not fit the slice at once but which runs entry by entry.
-bool splits(const DeviceArray& s, const GateSpec& g, const GateArgs& a, uint64_t needed) {
-    return std::popcount(needed) > s.distribution->local() && g.form->by_entry() && a.q[0].count > 0;
+// A gate run entry by entry whose entries act on more qubits than the slice holds (a three-qubit gate on
+// slices of two): no exchange makes them local, so it runs on the whole state, which is small (at most
+// 2^(2 + g) amplitudes).
+bool runs_whole(const DeviceArray& s, const GateSpec& g, const GateArgs& a) {
+    int qubits = 0;  // of an entry: one per selection
+    for (const PositionList& q : a.q) qubits += q.count != 0;
+    return g.form->by_entry() && qubits > s.distribution->local();
 }
 
-// Entry by entry, as the single process runs the gate; every entry is checked to fit before any runs.
+// The gate's own operation on the whole state, gathered on every process in the single-process layout;
+// each process keeps its slice of the result.
+ErrorCode run_whole(const GateSpec& g, DeviceArray& state, const DeviceArray& work, const GateArgs& args) {
+    if (ErrorCode e = restore_layout(state, work)) return e;
+    Whole whole;
+    if (ErrorCode e = gather_whole(state, whole)) return e;
+    if (ErrorCode e = g.apply(whole.state, whole.work, args, nullptr)) return e;
+    return scatter_whole(state, whole);
+}
+
+// A gate whose qubits do not fit the slice at once but whose entries, run one by one, do.
+bool splits(const DeviceArray& s, const GateSpec& g, const GateArgs& a, uint64_t needed) {
+    return std::popcount(needed) > s.distribution->local() && g.form->by_entry() && a.q[0].count > 0 &&
+           !runs_whole(s, g, a);
+}
+
+// Entry by entry, as the single process runs the gate.
 ErrorCode run_entries(const GateSpec& g, DeviceArray& state, const DeviceArray& work, const GateArgs& args) {
     const int64_t t = args.q[0].count;
     std::vector<uint64_t> needs(static_cast<size_t>(t));
-    for (int64_t i = 0; i < t; ++i) {
-        needs[size_t(i)] = needed_bits(state, entry_of(args, i));
-        if (std::popcount(needs[size_t(i)]) > state.distribution->local()) return code::unsuitable_arrays;
-    }
+    for (int64_t i = 0; i < t; ++i) needs[size_t(i)] = needed_bits(state, entry_of(args, i));
     for (int64_t i = 0; i < t; ++i) {
         const auto next_use = [&](int b) {
             for (int64_t j = i + 1; j < t; ++j) {
@@ -131,6 +148,7 @@ uint64_t hash_gate(const GateSpec& g, const GateArgs& a) {
 }
 
 ErrorCode run_distributed_gate(const GateSpec& g, DeviceArray& state, const DeviceArray& work, GateArgs args) {
+    if (runs_whole(state, g, args)) return run_whole(g, state, work, args);
     const uint64_t needed = needed_bits(state, args);
     if (splits(state, g, args, needed)) return run_entries(g, state, work, args);
     if (ErrorCode e = make_local(state, needed)) return e;
@@ -155,13 +173,15 @@ ErrorCode run_sequence(DeviceArray& state, const DeviceArray& work, const GateSe
     const size_t count = gates.size();
     const int nl = state.distribution->local();
     std::vector<uint64_t> needs(count);
+    std::vector<bool> whole(count);
     {
         GateArgs a;
         for (size_t i = 0; i < count; ++i) {
             gates.unpack(i, a);
             needs[i] = needed_bits(state, a);
-            // Refused before any gate runs: a gate whose qubits cannot all be local at once.
-            if (std::popcount(needs[i]) > nl) {
+            whole[i] = runs_whole(state, gates.spec(i), a);
+            // Refused before any gate runs: a qubit list whose qubits cannot all be local at once.
+            if (std::popcount(needs[i]) > nl && !whole[i]) {
                 failed_at = i;
                 return code::unsuitable_arrays;
             }
@@ -180,6 +200,15 @@ ErrorCode run_sequence(DeviceArray& state, const DeviceArray& work, const GateSe
     const Distribution& d = *state.distribution;
     GateArgs a;
     for (size_t i = 0; i < count; ++i) {
+        if (whole[i]) {
+            if (ErrorCode e = flush()) return e;
+            gates.unpack(i, a);
+            if (ErrorCode e = run_whole(gates.spec(i), state, work, a)) {
+                failed_at = i;
+                return e;
+            }
+            continue;
+        }
         bool all_local = true;
         for (int b = 0; b < d.n; ++b) all_local = all_local && (!((needs[i] >> b) & 1) || d.holder[b] < d.local());
         if (!all_local) {

@@ -37,34 +37,6 @@ ErrorCode link_failure(const Distribution& d, exchange::Result r) {
     exchange::abort_job(*d.group, "exchange of a distributed measurement failed", r);
 }
 
-// The whole state on this process, with a work buffer for it.
-struct Whole {
-    DeviceArray state, work;
-};
-
-ErrorCode gather_whole(const DeviceArray& s, Whole& whole) {
-    const Distribution& d = *s.distribution;
-    whole.state.kind = kind_vector;
-    whole.state.default_order = s.default_order;
-    if (ErrorCode e = allocate_state(whole.state, d.n, 1, s.primary.dtype)) return e;
-    if (ErrorCode e = build_work_buffer(whole.work, d.n, 1, s.primary.dtype, 0)) return e;
-    const uint64_t slice = s.primary.element_size << d.local();
-    std::vector<char> host(slice << d.global);
-    char* mine = host.data() + uint64_t(d.rank) * slice;
-    if (ErrorCode e = to_host(mine, s.primary.origin(), slice)) return e;
-    if (exchange::Result r = exchange::all_gather(*d.group, mine, slice, host.data())) return link_failure(d, r);
-    return to_device(whole.state.primary.origin(), host.data(), slice << d.global);
-}
-
-// This process's part of the whole state back into its slice.
-ErrorCode scatter_whole(DeviceArray& s, const Whole& whole) {
-    const Distribution& d = *s.distribution;
-    const uint64_t slice = s.primary.element_size << d.local();
-    std::vector<char> host(slice);
-    if (ErrorCode e = to_host(host.data(), whole.state.primary.origin() + uint64_t(d.rank) * slice, slice)) return e;
-    return to_device(s.primary.origin(), host.data(), slice);
-}
-
 // Device words [0, count) of every process's `count` at device word own_first: all of them, everywhere.
 ErrorCode share_device_words(const Distribution& d, double* words, int64_t own_first, int64_t own_count) {
     const int64_t total = own_count << d.global;

@@ -11,6 +11,11 @@ int whole_qubits(const DeviceArray& state) {
     return d != nullptr ? d->n : state.qubits();
 }
 
+int widest_list(const DeviceArray& state) {
+    const Distribution* d = spread_of(state);
+    return d != nullptr ? d->local() : state.qubits();
+}
+
 ErrorCode check_work(const DeviceArray& state, const DeviceArray& work) {
     const bool fits = spread_of(state) != nullptr ? fits_slice_work_buffer(state, work) : fits_work_buffer(state, work);
     return fits ? code::ok : code::unsuitable_arrays;

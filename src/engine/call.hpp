@@ -10,6 +10,9 @@ namespace engine {
 
 // The qubits of the whole state (of every process's slices together): what a call's qubit numbers count.
 int whole_qubits(const DeviceArray& state);
+// The most qubits a qubit-list gate (one set of qubits, run at once) may name on the state: a spread
+// state's slice holds that many; a state held whole takes any list of its qubits.
+int widest_list(const DeviceArray& state);
 // The work-buffer rule of the state's operations: code::unsuitable_arrays when `work` does not fit it.
 ErrorCode check_work(const DeviceArray& state, const DeviceArray& work);
 // The same for an operation served on a state held whole only: code::unsuitable_arrays for a spread one too.

@@ -67,7 +67,7 @@ ErrorCode create_spread_state(int64_t n, int32_t dtype, bool default_order, int6
     });
     if (begun != code::ok) return begun;
     ErrorCode made = make_slice(*state, work, slice, nl, dtype);
-    if (made == code::ok) made = reserve_exchange(*d, state->primary.element_size);
+    if (made == code::ok) made = reserve_exchange(*d);
     // Every process must have its slice, or none keeps a state.
     if (ErrorCode e = call.agree_on(made)) return e;
     out = std::move(state);

@@ -16,7 +16,8 @@
 namespace {
 
 // Reads one item of the sequence into `sequence`, holding its host coefficients in `held`.
-ErrorCode read_item(nb::handle item, int n, GateSequence& sequence, std::deque<std::optional<HostCoefficients>>& held) {
+ErrorCode read_item(nb::handle item, int n, int widest, GateSequence& sequence,
+                    std::deque<std::optional<HostCoefficients>>& held) {
     PyObject* p = item.ptr();
     if (!PyTuple_Check(p) || PyTuple_GET_SIZE(p) != 2) return code::bad_value;
     const nb::handle id_obj = PyTuple_GET_ITEM(p, 0);
@@ -27,7 +28,7 @@ ErrorCode read_item(nb::handle item, int n, GateSequence& sequence, std::deque<s
     if (g == nullptr || PyTuple_GET_SIZE(params.ptr()) != g->tuple_length()) return code::unsuitable_arrays;
     GateArgs args;
     std::optional<HostCoefficients> coefficients;
-    if (ErrorCode e = read_gate_call(*g, params.ptr(), n, args, coefficients)) return e;
+    if (ErrorCode e = read_gate_call(*g, params.ptr(), n, widest, args, coefficients)) return e;
     if (coefficients) held.push_back(std::move(coefficients));
     sequence.append(*g, args);
     return code::ok;
@@ -86,9 +87,9 @@ nb::tuple run_circuit(DeviceArray& state, DeviceArray& work, PyInput gates, size
         const nb::tuple tuple = nb::steal<nb::tuple>(PySequence_Tuple(gates.ptr()));
         items = int64_t(tuple.size());
         sequence.reserve(size_t(items));
-        const int n = engine::whole_qubits(state);
+        const int n = engine::whole_qubits(state), widest = engine::widest_list(state);
         for (int64_t i = 0; i < items && read == code::ok; ++i) {
-            read = read_item(tuple[size_t(i)], n, sequence, held);
+            read = read_item(tuple[size_t(i)], n, widest, sequence, held);
             if (read != code::ok) failed_item = i;
         }
     }

@@ -123,8 +123,9 @@ constexpr const char* unsuitable_rows[] = {
     "distributed states: `分布量子态_内核` in a build without MPI, or with a communicator whose size is not a "
     "power of two or not below 2^n; `收集分布量子态_内核` on a state held whole; on a distributed state "
     "`取态矢_内核`, `添加量子比特_内核`, `拼接各量子态_内核`, `取密度矩阵元_内核`, a qubit-list gate (one whose tuple starts with L) "
-    "whose list has more qubits than the slice (as a gate or in a circuit, before any of its gates runs; lists of "
-    "targets or pairs run entry by entry instead), and `初始化_方法_内核` putting more qubits than the slice has "
+    "whose list has more qubits than the slice (as a gate or in a circuit, before any of its gates runs, and "
+    "before the items after the list are read: a bad diagonal or matrix of such a gate answers this code; lists "
+    "of targets or pairs run entry by entry instead), and `初始化_方法_内核` putting more qubits than the slice has "
     "into given amplitudes (before the reset). W of a distributed state is made for its slice: n − g qubits, one "
     "row.",
 };

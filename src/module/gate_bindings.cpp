@@ -18,6 +18,7 @@ namespace {
 struct Reader {
     PyObject* params;
     int n;
+    int widest;  // the most qubits a qubit list may name on the state (a distributed state's slice)
 
     nb::handle item(int j) const { return PyTuple_GET_ITEM(params, j); }
 
@@ -104,6 +105,8 @@ struct Reader {
         if (ErrorCode e = convert_positions(item(0), n, true, list)) return e;
         if (list.count < min_count || list.count > 62) return code::bad_value;
         if (has_duplicate_positions(list)) return code::repeated_entry;
+        // Before the items that follow are read: a diagonal or unitary of a wide list is large.
+        if (list.count > widest) return code::unsuitable_arrays;
         return code::ok;
     }
 
@@ -166,9 +169,9 @@ ErrorCode read_gate(const GateSpec& g, const Reader& r, GateArgs& a, std::option
 
 }  // namespace
 
-ErrorCode read_gate_call(const GateSpec& g, PyObject* params, int n, GateArgs& args,
+ErrorCode read_gate_call(const GateSpec& g, PyObject* params, int n, int widest, GateArgs& args,
                          std::optional<HostCoefficients>& coefficients) {
-    if (ErrorCode e = read_gate(g, Reader{params, n}, args, coefficients)) return e;
+    if (ErrorCode e = read_gate(g, Reader{params, n, widest}, args, coefficients)) return e;
     return check_gate(g, args);
 }
 
@@ -180,6 +183,9 @@ int apply_gate(int64_t gate, DeviceArray& state, DeviceArray& work, nb::tuple pa
     }
     GateArgs args;
     std::optional<HostCoefficients> coefficients;  // only the diagonal and unitary gates hold one
-    if (read == code::ok) read = read_gate(*g, Reader{params.ptr(), engine::whole_qubits(state)}, args, coefficients);
+    if (read == code::ok) {
+        read = read_gate(*g, Reader{params.ptr(), engine::whole_qubits(state), engine::widest_list(state)}, args,
+                         coefficients);
+    }
     return on_device(MemoryLocks({&state, &work}), [&] { return engine::apply_gate(state, work, gate, g, args, read); });
 }

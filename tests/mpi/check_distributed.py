@@ -183,13 +183,53 @@ def check_wide_gates(ref, rw, state, work, rng, n, order):
     circuit[12:12] = wide[4:]
     assert C.量子线路_内核(ref, rw, circuit) == C.量子线路_内核(state, work, circuit) == (len(circuit), 0)
     assert np.array_equal(gathered(state, work), download(ref, rw))
-    # A list gate is one set: wider than the slice, it is refused before anything runs.
+    # A list gate is one set: wider than the slice, it is refused before anything runs, and before its
+    # diagonal or matrix is looked at.
     nl = n - (P.bit_length() - 1)
     if nl < n:
         before = gathered(state, work)
         assert C.量子门_内核(C.c_x_, state, work, (every[:nl + 1], 0)) == Code.unsuitable_arrays
         assert C.量子线路_内核(state, work, wide[:2] + [(C.c_x_, (every[:nl + 1], 0))]) == (2, Code.unsuitable_arrays)
+        for gate in (C.任意U_, C.任意对角_):
+            assert C.量子门_内核(gate, ref, rw, (every[:2], Untouchable())) < 0 and Untouchable.looks  # it is read
+            Untouchable.looks = 0
+            assert C.量子门_内核(gate, state, work, (every[:nl + 1], Untouchable())) == Code.unsuitable_arrays
+            assert C.量子线路_内核(state, work, [wide[0], (gate, (every[:nl + 1], Untouchable()))]) == \
+                (1, Code.unsuitable_arrays)
+            assert Untouchable.looks == 0, gate
         assert np.array_equal(gathered(state, work), before)
+
+
+class Untouchable:
+    """A matrix or diagonal that counts every attempt to read it."""
+    looks = 0
+
+    def __dlpack__(self, *args, **kwargs):
+        Untouchable.looks += 1
+        raise RuntimeError("read")
+
+
+def check_small_slices(order, dtype, seed):
+    """Gates on more qubits than a slice holds (three-qubit gates on slices of two, pair gates on slices of
+    one): alone and in circuits, as on one process. Qubit-list gates (one set) keep their refusal."""
+    g = P.bit_length() - 1
+    rng = np.random.default_rng(seed)
+    fixed = [gate for gate in ALL_GATES if not C.c_x_ <= gate <= C.任意U_]
+    for nl in (1, 2):
+        n = g + nl
+        if n < 3:
+            continue
+        host = random_state(rng, n, dtype=dtype)
+        ref, rw = upload(host, default_order=order)
+        state, work = distributed(host, order, dtype)
+        for gate in fixed + [C.ccx_, C.ccz_, C.ccp_, C.cswap_] * 3:
+            params = random_case(gate, rng, n, order)[0]
+            assert C.量子门_内核(gate, ref, rw, params) == 0
+            assert C.量子门_内核(gate, state, work, params) == 0, (gate, n)
+            assert np.array_equal(gathered(state, work), download(ref, rw)), (gate, n)
+        circuit = [(int(gate), random_case(int(gate), rng, n, order)[0]) for gate in rng.choice(fixed, 60)]
+        assert C.量子线路_内核(ref, rw, circuit) == C.量子线路_内核(state, work, circuit) == (len(circuit), 0)
+        assert np.array_equal(gathered(state, work), download(ref, rw)), n
 
 
 def check_layout(n, order, dtype, seed):
@@ -295,6 +335,8 @@ def check_calls_within_a_circuit():
 
 check_refusals()
 check_calls_within_a_circuit()
+check_small_slices(True, np.complex128, 5)
+check_small_slices(False, np.complex64, 6)
 for seed, (n, order, dtype) in enumerate([(12, True, np.complex128), (17, True, np.complex128),
                                           (17, False, np.complex128), (16, True, np.complex64)]):
     check_state(n, order, dtype, seed)

@@ -2,7 +2,8 @@
 // and the few collective moves the distributed operations make. Device memory goes to MPI as it is only
 // where the library can take it (the host reaches it: the cpu backend outside its device guard; a
 // library that reports CUDA awareness); otherwise it is staged through the group's page-locked host
-// buffer (the distributed tests run that path on the device guard build). Built as a stub that answers
+// buffer (the distributed tests run that path on the device guard build). Swaps always receive into
+// that buffer, so no call makes the library take memory of its own. Built as a stub that answers
 // no_link when MPI is not compiled in.
 #pragma once
 #include <cstdint>
@@ -23,13 +24,13 @@ bool built_with_mpi();
 // among the group's processes on its node.
 Result join(int64_t f, std::shared_ptr<Group>& out, int& rank, int& size);
 
-// Takes the host buffer that swap_blocks stages device memory through, for exchanges of up to `bytes`
-// (none where the library takes device memory); answers the runtime's status (its out-of-memory number
-// when the buffer cannot be had).
-int reserve_staging(Group& g, uint64_t bytes);
+// Gives the group the page-locked buffer that swap_blocks exchanges through (2 MiB, one for the process:
+// taken when no other group holds it, given back with the last), for the group's life. Answers the
+// runtime's status (its out-of-memory number when the buffer cannot be had).
+int reserve_buffers(Group& g);
 
 // Exchanges `blocks` blocks of `block_bytes` bytes, `stride_bytes` apart from `data` (device memory),
-// with the same blocks of `partner`, in place.
+// with the same blocks of `partner`: out of place through the group's buffer, the pieces pipelined.
 Result swap_blocks(const Group& g, void* data, uint64_t block_bytes, uint64_t blocks, uint64_t stride_bytes,
                    int partner);
 

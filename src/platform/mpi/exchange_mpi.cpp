@@ -1,11 +1,15 @@
-// The exchange over MPI: messages in pieces of at most 64 MiB, so that counts stay within an int and the
-// library's staging buffers stay small.
+// The exchange over MPI: collective messages in pieces of at most 64 MiB, so that counts stay within an
+// int; swaps out of place through the process's swap buffer, in pieces small enough to stay in the core's
+// cache between their arrival and their unpacking (larger ones measured slower here, by half).
 // The C API only: the deprecated C++ bindings would need their own library.
 #define OMPI_SKIP_MPICXX 1
 #define MPICH_SKIP_MPICXX 1
 #include <mpi.h>
 #if __has_include(<mpi-ext.h>)
 #include <mpi-ext.h>  // Open MPI's extensions: the query of CUDA awareness
+#endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 #include <algorithm>
@@ -21,6 +25,7 @@ namespace exchange {
 namespace {
 
 constexpr uint64_t piece_bytes = uint64_t(64) << 20;
+constexpr uint64_t swap_piece_bytes = uint64_t(512) << 10;
 constexpr int swap_tag = 17;
 constexpr int gather_tag = 18;
 
@@ -52,15 +57,26 @@ void select_device_by_node_rank(MPI_Comm comm) {
     selected = true;
 }
 
+// The page-locked buffer swaps go through: two receive slots, then two send slots, of swap_piece_bytes
+// each. One for the process, held by every group while it lives: calls on spread states run one at a time
+// in a process.
+struct SwapBuffer {
+    char* base = nullptr;
+    ~SwapBuffer() { rt::free_host(base); }
+};
+
+std::weak_ptr<SwapBuffer>& process_buffer() {
+    static std::weak_ptr<SwapBuffer> kept;
+    return kept;
+}
+
 }  // namespace
 
 struct Group {
     MPI_Comm comm = MPI_COMM_NULL;
     int rank = 0, size = 1;
-    void* staging = nullptr;  // page-locked, for device memory the library does not take
-    uint64_t staging_bytes = 0;
+    std::shared_ptr<SwapBuffer> buffer;  // the process's, once reserve_buffers has run
     ~Group() {
-        rt::free_host(staging);
         int finalized = 1;
         MPI_Finalized(&finalized);
         if (!finalized && comm != MPI_COMM_NULL) MPI_Comm_free(&comm);
@@ -89,90 +105,130 @@ Result join(int64_t f, std::shared_ptr<Group>& out, int& rank, int& size) {
     return ok;
 }
 
-int reserve_staging(Group& g, uint64_t bytes) {
-    if (takes_device_memory() || bytes <= g.staging_bytes) return rt::success;
-    bytes = std::min(bytes, piece_bytes);
-    void* p = nullptr;
-    if (const int e = rt::malloc_host(&p, bytes)) {
-        rt::get_last_error();  // answered here
-        return e;
+int reserve_buffers(Group& g) {
+    if (g.buffer) return rt::success;
+    std::shared_ptr<SwapBuffer> b = process_buffer().lock();
+    if (!b) {
+        void* p = nullptr;
+        if (const int e = rt::malloc_host(&p, 4 * swap_piece_bytes)) {
+            rt::get_last_error();  // answered here
+            return e;
+        }
+        b = std::make_shared<SwapBuffer>();
+        b->base = static_cast<char*>(p);
+        process_buffer() = b;
     }
-    rt::free_host(g.staging);
-    g.staging = p;
-    g.staging_bytes = bytes;
+    g.buffer = std::move(b);
     return rt::success;
 }
 
 namespace {
 
-// The blocks handed to MPI as they are.
-Result swap_in_place(const Group& g, char* base, uint64_t block_bytes, uint64_t blocks, uint64_t stride_bytes,
-                     int partner) {
-    if (block_bytes >= piece_bytes) {
-        // Long blocks: each in contiguous pieces.
-        for (uint64_t b = 0; b < blocks; ++b) {
-            for (uint64_t at = 0; at < block_bytes; at += piece_bytes) {
-                const int count = int(std::min(piece_bytes, block_bytes - at));
-                if (MPI_Sendrecv_replace(base + b * stride_bytes + at, count, MPI_BYTE, partner, swap_tag, partner,
-                                         swap_tag, g.comm, MPI_STATUS_IGNORE) != MPI_SUCCESS) {
-                    return failed;
-                }
-            }
+// One piece of an exchange: `rows` runs of `width` bytes, `pitch` apart from `at` (device memory).
+struct Piece {
+    char* at;
+    uint64_t width, rows, pitch;
+    uint64_t bytes() const { return width * rows; }
+};
+
+// The pieces of `blocks` blocks of `block_bytes`, `stride_bytes` apart, at most `room` bytes each: whole
+// blocks, or parts of one long block. Partners cut the same pieces (their slices and buffers are alike),
+// so the messages pair up in order.
+struct Pieces {
+    char* base;
+    uint64_t block_bytes, blocks, stride_bytes, room;
+    uint64_t parts() const { return (block_bytes + room - 1) / room; }  // of a block, when blocks are long
+    uint64_t per_piece() const { return std::max<uint64_t>(1, room / block_bytes); }
+    uint64_t count() const {
+        return block_bytes >= room ? blocks * parts() : (blocks + per_piece() - 1) / per_piece();
+    }
+    Piece operator[](uint64_t k) const {
+        if (block_bytes >= room) {
+            const uint64_t b = k / parts(), at = (k % parts()) * room;
+            const uint64_t width = std::min(room, block_bytes - at);
+            return {base + b * stride_bytes + at, width, 1, width};
         }
-        return ok;
+        const uint64_t b = k * per_piece();
+        return {base + b * stride_bytes, block_bytes, std::min(per_piece(), blocks - b), stride_bytes};
     }
-    // Short blocks: as many as fill a piece, as one strided type.
-    const uint64_t per_piece = std::max<uint64_t>(1, piece_bytes / block_bytes);
-    for (uint64_t b = 0; b < blocks; b += per_piece) {
-        const uint64_t count = std::min(per_piece, blocks - b);
-        MPI_Datatype strided;
-        MPI_Type_create_hvector(int(count), int(block_bytes), MPI_Aint(stride_bytes), MPI_BYTE, &strided);
-        MPI_Type_commit(&strided);
-        const int e = MPI_Sendrecv_replace(base + b * stride_bytes, 1, strided, partner, swap_tag, partner, swap_tag,
-                                           g.comm, MPI_STATUS_IGNORE);
-        MPI_Type_free(&strided);
-        if (e != MPI_SUCCESS) return failed;
+};
+
+// A received piece into slice memory the host reaches, with stores that bypass the caches: the slice is
+// larger than they are, and memcpy's stores at this size first read every line they write, which costs
+// a third more memory traffic than the transfer itself (4 processes, 28 qubits: 0.69-0.81 of
+// MPI_Sendrecv's rate with memcpy, about 0.9 with these).
+void stream_into(char* dst, const char* src, uint64_t bytes) {
+#if defined(__SSE2__)
+    const uint64_t head = std::min<uint64_t>(bytes, (16 - reinterpret_cast<uintptr_t>(dst) % 16) % 16);
+    std::memcpy(dst, src, head);
+    dst += head;
+    src += head;
+    bytes -= head;
+    for (; bytes >= 16; dst += 16, src += 16, bytes -= 16) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
     }
-    return ok;
+    _mm_sfence();
+#endif
+    std::memcpy(dst, src, bytes);
 }
 
-// Blocks [first, first + count) through the staging buffer: out of the device compactly, exchanged, back.
-Result swap_staged(const Group& g, char* base, uint64_t block_bytes, uint64_t count, uint64_t stride_bytes,
-                   int partner) {
-    char* host = static_cast<char*>(g.staging);
-    const bool copied = rt::copy_2d(host, block_bytes, base, stride_bytes, block_bytes, count,
-                                    rt::CopyKind::device_to_host) == rt::success;
-    if (!copied) return failed;
-    if (Result e = swap_in_place(g, host, block_bytes * count, 1, block_bytes * count, partner)) return e;
-    return rt::copy_2d(base, stride_bytes, host, block_bytes, block_bytes, count, rt::CopyKind::host_to_device) ==
-                   rt::success
+// Piece p from its receive slot into the state.
+Result unpack(const Piece& p, const char* slot) {
+    if (p.rows == 1 && rt::host_reaches_device_memory()) {
+        stream_into(p.at, slot, p.width);
+        return ok;
+    }
+    return rt::copy_2d(p.at, p.pitch, slot, p.width, p.width, p.rows, rt::CopyKind::host_to_device) == rt::success
                ? ok
                : failed;
 }
 
+// A piece on its way: what it sends and where it receives.
+struct InFlight {
+    MPI_Request requests[2] = {MPI_REQUEST_NULL, MPI_REQUEST_NULL};  // its receive, its send
+};
+
 }  // namespace
 
+// Out of place, two pieces in flight: while piece k is unpacked from its receive slot into the state, the
+// partner already takes piece k + 1. A piece goes to MPI from the state itself when the library takes
+// device memory and the piece is one run; otherwise it is packed into its send slot first. A piece is
+// overwritten only once its own send has completed.
 Result swap_blocks(const Group& g, void* data, uint64_t block_bytes, uint64_t blocks, uint64_t stride_bytes,
                    int partner) {
-    char* base = static_cast<char*>(data);
-    if (takes_device_memory()) return swap_in_place(g, base, block_bytes, blocks, stride_bytes, partner);
-    if (g.staging == nullptr) return failed;
-    // Pieces of the staging buffer's size: whole blocks, or parts of one long block. Partners cut the
-    // same pieces (their slices and buffers are alike), so the messages pair up.
-    const uint64_t room = g.staging_bytes;
-    if (block_bytes >= room) {
-        for (uint64_t b = 0; b < blocks; ++b) {
-            for (uint64_t at = 0; at < block_bytes; at += room) {
-                const uint64_t part = std::min(room, block_bytes - at);
-                if (Result e = swap_staged(g, base + b * stride_bytes + at, part, 1, part, partner)) return e;
-            }
+    if (!g.buffer) return failed;
+    constexpr uint64_t room = swap_piece_bytes;
+    const Pieces pieces{static_cast<char*>(data), block_bytes, blocks, stride_bytes, room};
+    char* const receive_slot[2] = {g.buffer->base, g.buffer->base + room};
+    char* const send_slot[2] = {g.buffer->base + 2 * room, g.buffer->base + 3 * room};
+    const uint64_t count = pieces.count();
+    InFlight flight[2];
+    const auto post = [&](uint64_t k) -> Result {
+        const Piece p = pieces[k];
+        InFlight& f = flight[k % 2];
+        const int bytes = int(p.bytes());
+        if (MPI_Irecv(receive_slot[k % 2], bytes, MPI_BYTE, partner, swap_tag, g.comm, &f.requests[0]) != MPI_SUCCESS) {
+            return failed;
         }
-        return ok;
+        const char* from = p.at;
+        if (!takes_device_memory() || p.rows > 1) {
+            if (rt::copy_2d(send_slot[k % 2], p.width, p.at, p.pitch, p.width, p.rows, rt::CopyKind::device_to_host) !=
+                rt::success) {
+                return failed;
+            }
+            from = send_slot[k % 2];
+        }
+        return checked(MPI_Isend(from, bytes, MPI_BYTE, partner, swap_tag, g.comm, &f.requests[1]));
+    };
+    if (count > 0) {
+        if (Result e = post(0)) return e;
     }
-    const uint64_t per_piece = room / block_bytes;
-    for (uint64_t b = 0; b < blocks; b += per_piece) {
-        const uint64_t count = std::min(per_piece, blocks - b);
-        if (Result e = swap_staged(g, base + b * stride_bytes, block_bytes, count, stride_bytes, partner)) return e;
+    for (uint64_t k = 0; k < count; ++k) {
+        if (k + 1 < count) {
+            if (Result e = post(k + 1)) return e;
+        }
+        if (MPI_Waitall(2, flight[k % 2].requests, MPI_STATUSES_IGNORE) != MPI_SUCCESS) return failed;
+        if (Result e = unpack(pieces[k], receive_slot[k % 2])) return e;
     }
     return ok;
 }

@@ -10,7 +10,7 @@ struct Group {};
 
 bool built_with_mpi() { return false; }
 Result join(int64_t, std::shared_ptr<Group>&, int&, int&) { return no_link; }
-int reserve_staging(Group&, uint64_t) { return 0; }
+int reserve_buffers(Group&) { return 0; }
 Result swap_blocks(const Group&, void*, uint64_t, uint64_t, uint64_t, int) { return no_link; }
 Result all_gather(const Group&, const void*, uint64_t, void*) { return no_link; }
 Result gather_to(const Group&, const void*, const uint64_t*, const uint64_t*, void*, int) { return no_link; }
