@@ -8,9 +8,11 @@ What is timed: Qulacs, update_quantum_state of a gate made beforehand; Aer, the 
 the flush that runs it;
 Lightning, the state vector's gate method. qsim has no call per gate: its figure is the slope of a whole
 simulation over the count of the gate in the circuit ((T(2m) - T(m)) / m, gate fusion off), so that making
-the state and handing it back cancel out; it computes in complex64 only.
+the state and handing it back cancel out; it computes in complex64 only, and runs its AVX2 build where
+C_CUDA_PORTABLE_ONLY=1 keeps this engine to its AVX2 code.
 """
 import importlib
+import os
 import time
 
 import numpy as np
@@ -126,6 +128,9 @@ class Qsim:
         self.sim = qsimcirq.QSimSimulator(qsimcirq.QSimOptions(cpu_threads=threads, max_fused_gate_size=1))
         self.qubits = self.cirq.LineQubit.range(n)
         self.n = n
+        # With the engine kept to its x86-64-v3 code, qsim's AVX2 build too (qsimcirq picks the widest).
+        portable = os.environ.get("C_CUDA_PORTABLE_ONLY") == "1"
+        self.module = importlib.import_module("qsimcirq.qsim_avx2") if portable else self.sim._sim_module
 
     def _op(self, label, bits, theta, matrix):
         c, q = self.cirq, [self.qubits[self.n - 1 - b] for b in bits]  # LineQubit(0) is the most significant
@@ -142,7 +147,7 @@ class Qsim:
         options = dict(self.sim.qsim_options)
         options["c"], _ = self.sim._translate_circuit(circuit, "translate_cirq_to_qsim", self.qubits)
         options["s"] = 0
-        simulate = self.sim._sim_module.qsim_simulate_fullstate
+        simulate = self.module.qsim_simulate_fullstate
         return best_per_call(lambda: simulate(options, 0), 1, repeat)
 
     def gate(self, label, bits, theta, matrix, m=4, repeat=5):

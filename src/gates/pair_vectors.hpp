@@ -40,15 +40,17 @@ inline Lanes row_times(const Row& m, const Lanes& a0, const Lanes& a1) {
     return {re, im};
 }
 
-// Four amplitudes in lanes, in an order of their own that store() undoes.
+// Four amplitudes in lanes, in an order of their own that store() undoes: each half widened as it is
+// loaded, then the real parts apart from the imaginary ones within 128-bit lanes.
 inline Lanes load(const kd::complex64* p) {
-    const __m256 x = _mm256_loadu_ps(reinterpret_cast<const float*>(p));
-    const __m256 y = _mm256_permutevar8x32_ps(x, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
-    return {_mm256_cvtps_pd(_mm256_castps256_ps128(y)), _mm256_cvtps_pd(_mm256_extractf128_ps(y, 1))};
+    const float* f = reinterpret_cast<const float*>(p);
+    const __m256d x = _mm256_cvtps_pd(_mm_loadu_ps(f)), y = _mm256_cvtps_pd(_mm_loadu_ps(f + 4));
+    return {_mm256_unpacklo_pd(x, y), _mm256_unpackhi_pd(x, y)};
 }
 inline void store(kd::complex64* p, const Lanes& v) {
-    const __m256 y = _mm256_set_m128(_mm256_cvtpd_ps(v.im), _mm256_cvtpd_ps(v.re));
-    _mm256_storeu_ps(reinterpret_cast<float*>(p), _mm256_permutevar8x32_ps(y, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+    float* f = reinterpret_cast<float*>(p);
+    _mm_storeu_ps(f, _mm256_cvtpd_ps(_mm256_unpacklo_pd(v.re, v.im)));
+    _mm_storeu_ps(f + 4, _mm256_cvtpd_ps(_mm256_unpackhi_pd(v.re, v.im)));
 }
 inline Lanes load(const kd::complex128* p) {
     const double* d = reinterpret_cast<const double*>(p);
@@ -61,22 +63,25 @@ inline void store(kd::complex128* p, const Lanes& v) {
     _mm256_storeu_pd(d + 4, _mm256_unpackhi_pd(v.re, v.im));
 }
 
+// Four amplitudes held in a vector of 8 floats, in an order of their own, and back.
+inline Lanes widened(__m256 v) {
+    const __m256d x = _mm256_cvtps_pd(_mm256_castps256_ps128(v)), y = _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
+    return {_mm256_unpacklo_pd(x, y), _mm256_unpackhi_pd(x, y)};
+}
+inline __m256d narrowed(const Lanes& v) {
+    const __m128 x = _mm256_cvtpd_ps(_mm256_unpacklo_pd(v.re, v.im)), y = _mm256_cvtpd_ps(_mm256_unpackhi_pd(v.re, v.im));
+    return _mm256_castps_pd(_mm256_set_m128(y, x));
+}
+
 // Four adjacent pairs (s[2j], s[2j + 1]) as the lanes of their first and second members.
 inline void load_adjacent(const kd::complex64* s, Lanes& a0, Lanes& a1) {
     const __m256d x = _mm256_loadu_pd(reinterpret_cast<const double*>(s));  // an amplitude a 64-bit lane
     const __m256d y = _mm256_loadu_pd(reinterpret_cast<const double*>(s + 4));
-    alignas(32) kd::complex64 first[4], second[4];
-    _mm256_store_pd(reinterpret_cast<double*>(first), _mm256_unpacklo_pd(x, y));
-    _mm256_store_pd(reinterpret_cast<double*>(second), _mm256_unpackhi_pd(x, y));
-    a0 = load(first);
-    a1 = load(second);
+    a0 = widened(_mm256_castpd_ps(_mm256_unpacklo_pd(x, y)));
+    a1 = widened(_mm256_castpd_ps(_mm256_unpackhi_pd(x, y)));
 }
 inline void store_adjacent(kd::complex64* s, const Lanes& n0, const Lanes& n1) {
-    alignas(32) kd::complex64 first[4], second[4];
-    store(first, n0);
-    store(second, n1);
-    const __m256d x = _mm256_load_pd(reinterpret_cast<const double*>(first));
-    const __m256d y = _mm256_load_pd(reinterpret_cast<const double*>(second));
+    const __m256d x = narrowed(n0), y = narrowed(n1);
     _mm256_storeu_pd(reinterpret_cast<double*>(s), _mm256_unpacklo_pd(x, y));
     _mm256_storeu_pd(reinterpret_cast<double*>(s + 4), _mm256_unpackhi_pd(x, y));
 }
@@ -120,14 +125,14 @@ C_CUDA_V4_LANES inline Lanes8 row_times(const Row8& m, const Lanes8& a0, const L
     const __m512d im = _mm512_fmadd_pd(m.m1re, a1.im, _mm512_fmadd_pd(m.m1im, a1.re, im0));
     return {re, im};
 }
-// Eight amplitudes a vector of 16 floats: the real parts to the low half, the imaginary to the high.
-C_CUDA_V4_LANES inline Lanes8 split(__m512 x) {
-    const __m512 y = _mm512_permutexvar_ps(_mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15), x);
-    return {_mm512_cvtps_pd(_mm512_castps512_ps256(y)), _mm512_cvtps_pd(_mm512_extractf32x8_ps(y, 1))};
+// Eight amplitudes, widened half by half as they are loaded; the order of load8 is undone by store8.
+C_CUDA_V4_LANES inline Lanes8 load8(const float* f) {
+    const __m512d x = _mm512_cvtps_pd(_mm256_loadu_ps(f)), y = _mm512_cvtps_pd(_mm256_loadu_ps(f + 8));
+    return {_mm512_unpacklo_pd(x, y), _mm512_unpackhi_pd(x, y)};
 }
-C_CUDA_V4_LANES inline __m512 joined(const Lanes8& v) {
-    const __m512 y = _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(v.re)), _mm512_cvtpd_ps(v.im), 1);
-    return _mm512_permutexvar_ps(_mm512_setr_epi32(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15), y);
+C_CUDA_V4_LANES inline void store8(float* f, const Lanes8& v) {
+    _mm256_storeu_ps(f, _mm512_cvtpd_ps(_mm512_unpacklo_pd(v.re, v.im)));
+    _mm256_storeu_ps(f + 8, _mm512_cvtpd_ps(_mm512_unpackhi_pd(v.re, v.im)));
 }
 C_CUDA_V4_LANES __attribute__((noinline)) inline int64_t transform8(kd::complex64* a0, kd::complex64* a1, int64_t count,
                                                                     const Matrix2x2& m) {
@@ -136,11 +141,20 @@ C_CUDA_V4_LANES __attribute__((noinline)) inline int64_t transform8(kd::complex6
     for (int64_t j = 0; j < done; j += 8) {
         float* p = reinterpret_cast<float*>(a0 + j);
         float* q = reinterpret_cast<float*>(a1 + j);
-        const Lanes8 x = split(_mm512_loadu_ps(p)), y = split(_mm512_loadu_ps(q));
-        _mm512_storeu_ps(p, joined(row_times(r0, x, y)));
-        _mm512_storeu_ps(q, joined(row_times(r1, x, y)));
+        const Lanes8 x = load8(p), y = load8(q);
+        store8(p, row_times(r0, x, y));
+        store8(q, row_times(r1, x, y));
     }
     return done;
+}
+// Eight amplitudes held in a vector of 16 floats, as load8 orders them, and back.
+C_CUDA_V4_LANES inline Lanes8 widened(__m512 v) {
+    const __m512d x = _mm512_cvtps_pd(_mm512_castps512_ps256(v)), y = _mm512_cvtps_pd(_mm512_extractf32x8_ps(v, 1));
+    return {_mm512_unpacklo_pd(x, y), _mm512_unpackhi_pd(x, y)};
+}
+C_CUDA_V4_LANES inline __m512d narrowed(const Lanes8& v) {
+    const __m256 x = _mm512_cvtpd_ps(_mm512_unpacklo_pd(v.re, v.im)), y = _mm512_cvtpd_ps(_mm512_unpackhi_pd(v.re, v.im));
+    return _mm512_castps_pd(_mm512_insertf32x8(_mm512_castps256_ps512(x), y, 1));
 }
 // Adjacent pairs: eight pairs from two vectors, the first members (even 64-bit lanes) apart from the second.
 C_CUDA_V4_LANES __attribute__((noinline)) inline int64_t transform8_adjacent(kd::complex64* s, int64_t count,
@@ -152,10 +166,9 @@ C_CUDA_V4_LANES __attribute__((noinline)) inline int64_t transform8_adjacent(kd:
     for (int64_t j = 0; j < done; j += 8) {
         double* d = reinterpret_cast<double*>(s + 2 * j);  // an amplitude a 64-bit lane
         const __m512d u = _mm512_loadu_pd(d), v = _mm512_loadu_pd(d + 8);
-        const Lanes8 x = split(_mm512_castpd_ps(_mm512_permutex2var_pd(u, evens, v)));
-        const Lanes8 y = split(_mm512_castpd_ps(_mm512_permutex2var_pd(u, odds, v)));
-        const __m512d n0 = _mm512_castps_pd(joined(row_times(r0, x, y)));
-        const __m512d n1 = _mm512_castps_pd(joined(row_times(r1, x, y)));
+        const Lanes8 x = widened(_mm512_castpd_ps(_mm512_permutex2var_pd(u, evens, v)));
+        const Lanes8 y = widened(_mm512_castpd_ps(_mm512_permutex2var_pd(u, odds, v)));
+        const __m512d n0 = narrowed(row_times(r0, x, y)), n1 = narrowed(row_times(r1, x, y));
         _mm512_storeu_pd(d, _mm512_permutex2var_pd(n0, back_low, n1));
         _mm512_storeu_pd(d + 8, _mm512_permutex2var_pd(n0, back_high, n1));
     }
