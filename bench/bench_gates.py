@@ -1,6 +1,8 @@
 """Time per gate beside the sweep floor of its own bytes, on one host thread and on all, and the per-call
 cost of 量子门_内核.
 
+On one thread every figure is the calling thread's own processor time (time.thread_time), so that a loaded
+machine's other work does not count; with more threads, wall time.
 A gate's floor is one in-place read-write sweep (a NumPy multiply by 1, split over as many threads as the
 engine's pool has) over the amplitudes it changes: all of them, or the 1/2, 1/4 or 1/8 whose index bits
 n/2 upwards read 1, in runs of 2^(n/2) amplitudes as a gate on middle qubits leaves them. Target qubits
@@ -39,9 +41,9 @@ DEFAULT_QUBITS = {"1": [24], "all": [24, 26]}
 
 
 def timed(f):
-    t = time.perf_counter()
+    t = gate_peers.clock()
     f()
-    return time.perf_counter() - t
+    return gate_peers.clock() - t
 
 
 def per_call(f, min_seconds=0.25, batches=5):
@@ -57,6 +59,8 @@ def sweep_seconds(pool, threads, buffer, n, itemsize, q, k):
     """Seconds of one in-place read-write pass over the amplitudes of an n-qubit state whose index bits
     q .. q + k - 1 are all 1 (k = 0: all of them), split over the threads."""
     rows = buffer.reshape(1 << (n - q - k), 1 << k, (1 << q) * itemsize // 8)[:, -1, :]
+    if threads == 1:  # on the calling thread, whose own processor time the one-thread figures are
+        return min(timed(lambda: np.multiply(rows, 1.0, out=rows)) for _ in range(7))
     chunks = [c for c in np.array_split(rows, threads) if c.size]
     return best_time(lambda: list(pool.map(lambda c: np.multiply(c, 1.0, out=c), chunks)), repeat=7)
 
@@ -118,6 +122,8 @@ def child(qubits, dtypes, gates, peers):
     import C_cuda as C
 
     threads = int(os.environ["OMP_NUM_THREADS"])
+    if threads == 1:
+        gate_peers.use_thread_time()
     peak, isa = peak_flops(threads)
     print(f"OMP_NUM_THREADS={threads}, {isa}: floor = one in-place sweep, on as many threads, of the amplitudes "
           f"the gate changes; peak = {peak / 1e9:.0f} GFLOP/s ({FMA_UNITS} FMA units a core)")
@@ -138,14 +144,21 @@ def child(qubits, dtypes, gates, peers):
                     if gates and label.split()[0] not in gates:
                         continue
                     assert C.量子门_内核(gate, state, work, params) == 0, label
-                    # Measured next to the gate: on a shared machine the bandwidth drifts.
-                    floor = sweep_seconds(pool, threads, buffer, n, itemsize, n // 2, int(np.log2(1 / fraction)))
-                    seconds = per_call(lambda: C.量子门_内核(gate, state, work, params), min_seconds=0.3)
+                    # Floor, ours and the peers in turn, a few rounds, the best of each: on a shared machine
+                    # the bandwidth drifts, and each figure then meets the others' conditions.
+                    floor = seconds = float("inf")
+                    theirs = [None] * len(others)
+                    for _ in range(ROUNDS):
+                        floor = min(floor, sweep_seconds(pool, threads, buffer, n, itemsize, n // 2,
+                                                         int(np.log2(1 / fraction))))
+                        seconds = min(seconds, per_call(lambda: C.量子门_内核(gate, state, work, params), 0.1))
+                        # qsim's slope keeps the best of each circuit itself: its latest figure is its best.
+                        theirs = [peer_seconds(p, label, bits, params) if getattr(p, "slope", False) else
+                                  least(t, peer_seconds(p, label, bits, params)) for t, p in zip(theirs, others)]
                     share = flops * fraction * (1 << n) / seconds / peak
                     row = (f"{label:<11} {dtype_name:<10} {n:>3} {seconds * 1e3:>10.3f} {floor * 1e3:>10.3f} "
                            f"{seconds / floor:>7.2f} {share:>6.1%}")
                     if others:
-                        theirs = [peer_seconds(p, label, bits, params) for p in others]
                         row += "".join(f" {t * 1e3:>12.3f}" if t else f" {'-':>12}" for t in theirs)
                         known = [(t, p.name) for t, p in zip(theirs, others) if t]
                         if known:
@@ -157,6 +170,13 @@ def child(qubits, dtypes, gates, peers):
     if missing:
         print(f"peers that did not import: {', '.join(sorted(missing))}")
     print()
+
+
+ROUNDS = 3
+
+
+def least(a, b):
+    return b if a is None else a if b is None else min(a, b)
 
 
 def peer_seconds(peer, label, bits, params):
@@ -179,6 +199,7 @@ def per_call_costs(peers):
     peers, theirs for the same gate on the same bits of a 4-qubit complex128 state."""
     import C_cuda as C
 
+    gate_peers.use_thread_time()  # every one of these calls runs on the calling thread
     n = 4
     state, work = make_state(C, n, np.complex128)
     u2 = np.linalg.qr(np.random.default_rng(1).standard_normal((4, 4)) + 0j)[0]

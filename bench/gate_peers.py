@@ -18,13 +18,23 @@ import time
 import numpy as np
 
 
+clock = time.perf_counter
+
+
+def use_thread_time():
+    """Times from now on are the calling thread's processor time: on one thread, a loaded machine's other
+    work then does not count (every peer computes on the calling thread there too)."""
+    global clock
+    clock = time.thread_time
+
+
 def best_per_call(f, calls, repeat=5):
     best = float("inf")
     for _ in range(repeat):
-        t = time.perf_counter()
+        t = clock()
         for _ in range(calls):
             f()
-        best = min(best, (time.perf_counter() - t) / calls)
+        best = min(best, (clock() - t) / calls)
     return best
 
 
@@ -128,6 +138,7 @@ class Qsim:
         self.sim = qsimcirq.QSimSimulator(qsimcirq.QSimOptions(cpu_threads=threads, max_fused_gate_size=1))
         self.qubits = self.cirq.LineQubit.range(n)
         self.n = n
+        self.best = {}
         # With the engine kept to its x86-64-v3 code, qsim's AVX2 build too (qsimcirq picks the widest).
         portable = os.environ.get("C_CUDA_PORTABLE_ONLY") == "1"
         self.module = importlib.import_module("qsimcirq.qsim_avx2") if portable else self.sim._sim_module
@@ -161,7 +172,11 @@ class Qsim:
         low = min(max(min(bits) - span // 2, 0), self.n - span)
         sets = [[low + k * width + (b - min(bits)) % width for b in range(width)] for k in range(2 * m)]
         ops = [self._op(label, s, theta, matrix)() for s in sets]
+        # Each circuit's best over every call for this gate, so that repeated calls sharpen one slope.
+        key = (label, tuple(bits))
         one, two = self._seconds(ops[:m], repeat), self._seconds(ops, repeat)
+        one, two = min(one, self.best.get((key, 1), one)), min(two, self.best.get((key, 2), two))
+        self.best[(key, 1)], self.best[(key, 2)] = one, two
         return max(two - one, 0.0) / m
 
 
