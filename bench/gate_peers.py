@@ -13,7 +13,9 @@ C_CUDA_PORTABLE_ONLY=1 keeps this engine to its AVX2 code.
 """
 import importlib
 import os
+import sys
 import time
+import types
 
 import numpy as np
 
@@ -133,15 +135,19 @@ class Qsim:
 
     def __init__(self, n, dtype, threads):
         self.cirq = importlib.import_module("cirq")
+        if os.environ.get("C_CUDA_PORTABLE_ONLY") == "1" and "qsimcirq" not in sys.modules:
+            # With the engine kept to its x86-64-v3 code, qsim's AVX2 build too: qsimcirq loads the build its
+            # detection names, and only one of them can be loaded.
+            decide = types.ModuleType("qsimcirq.qsim_decide")
+            decide.detect_instructions, decide.detect_gpu, decide.detect_custatevec = lambda: 1, lambda: 1, lambda: 0
+            sys.modules["qsimcirq.qsim_decide"] = decide
         qsimcirq = importlib.import_module("qsimcirq")
         self.qsimcirq = qsimcirq
         self.sim = qsimcirq.QSimSimulator(qsimcirq.QSimOptions(cpu_threads=threads, max_fused_gate_size=1))
         self.qubits = self.cirq.LineQubit.range(n)
         self.n = n
         self.best = {}
-        # With the engine kept to its x86-64-v3 code, qsim's AVX2 build too (qsimcirq picks the widest).
-        portable = os.environ.get("C_CUDA_PORTABLE_ONLY") == "1"
-        self.module = importlib.import_module("qsimcirq.qsim_avx2") if portable else self.sim._sim_module
+        self.module = self.sim._sim_module
 
     def _op(self, label, bits, theta, matrix):
         c, q = self.cirq, [self.qubits[self.n - 1 - b] for b in bits]  # LineQubit(0) is the most significant

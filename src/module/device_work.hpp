@@ -60,7 +60,13 @@ public:
     LockingCalls& operator=(const LockingCalls&) = delete;
     // Read under the interpreter lock: whether no call holds device memory or may take it. No other thread
     // can then start a call before this one lets the interpreter lock go.
-    static bool none() { return in_progress.load(std::memory_order_acquire) == 0; }
+    static bool none() {
+#if defined(Py_GIL_DISABLED)
+        return false;  // no interpreter lock keeps other threads out
+#else
+        return in_progress.load(std::memory_order_acquire) == 0;
+#endif
+    }
 
 private:
     static inline std::atomic<int64_t> in_progress{0};
