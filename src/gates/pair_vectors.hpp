@@ -9,7 +9,12 @@
 
 #if defined(__x86_64__) && defined(__AVX2__) && defined(C_CUDA_DEVICE_CPU) && !defined(C_CUDA_WARP_MODEL)
 #define C_CUDA_PAIR_VECTORS 1
+// GCC 12 takes the intrinsics' deliberately undefined inputs (_mm512_undefined_pd) for maybe-uninitialized
+// values once they are inlined; the state of the header's own lines decides.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #else
 #define C_CUDA_PAIR_VECTORS 0
 #endif
