@@ -131,18 +131,19 @@ DEVICE void prefetch_ahead(const Amp* begin, const Amp* end) {
 }
 
 // As each_in_span, where packed(j0, length) first takes items j0 .. j0 + k - 1 of a piece in the host's
-// vector form (pair_vectors.hpp) and returns k; f(j) takes the rest.
-template <class P, class F, class... Amp>
+// vector form (pair_vectors.hpp) and returns k; f(j) takes the rest. Item j of a stream is `Step`
+// amplitudes from the one before (2: adjacent pairs, one stream).
+template <int64_t Step = 1, class P, class F, class... Amp>
 DEVICE void each_in_span_packed(int64_t count, P&& packed, F&& f, Amp*... streams) {
     for (int64_t j0 = 0; j0 < count; j0 += span_piece) {
         const int64_t stop = j0 + span_piece < count ? j0 + span_piece : count;
-        (prefetch_ahead(streams + j0, streams + stop), ...);
+        (prefetch_ahead(streams + Step * j0, streams + Step * stop), ...);
         for (int64_t j = j0 + packed(j0, stop - j0); j < stop; ++j) f(j);
     }
 }
-template <class F, class... Amp>
+template <int64_t Step = 1, class F, class... Amp>
 DEVICE void each_in_span(int64_t count, F&& f, Amp*... streams) {
-    each_in_span_packed(count, [](int64_t, int64_t) { return int64_t(0); }, f, streams...);
+    each_in_span_packed<Step>(count, [](int64_t, int64_t) { return int64_t(0); }, f, streams...);
 }
 
 // transform_pair on the pairs (a[j], b[j]) of a span; on the pairs (s[2j], s[2j + 1]) for adjacent ones.
@@ -153,8 +154,8 @@ DEVICE void transform_span(Amp* a, Amp* b, int64_t count, const Matrix2x2& m) {
 }
 template <class Amp>
 DEVICE void transform_adjacent_span(Amp* s, int64_t count, const Matrix2x2& m) {
-    each_in_span_packed(count, [&](int64_t j0, int64_t length) { return pair_vectors::transform_adjacent(s + 2 * j0, length, m); },
-                        [&](int64_t j) { gate_math::transform_pair(s[2 * j], s[2 * j + 1], m); }, s, s + count);
+    each_in_span_packed<2>(count, [&](int64_t j0, int64_t length) { return pair_vectors::transform_adjacent(s + 2 * j0, length, m); },
+                           [&](int64_t j) { gate_math::transform_pair(s[2 * j], s[2 * j + 1], m); }, s);
 }
 
 // The lowest set bit of a nonzero mask.

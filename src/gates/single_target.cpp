@@ -109,7 +109,7 @@ struct bit_phase_kernel {
     DEVICE void span_every_other(int64_t g, int64_t count) const {
         Amp* s = member(g);
         const Coeff p = phase;
-        each_in_span(count, [&](int64_t j) { scale(s[2 * j], p); }, s, s + count);
+        each_in_span<2>(count, [&](int64_t j) { scale(s[2 * j], p); }, s);
     }
 };
 
