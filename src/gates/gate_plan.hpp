@@ -10,6 +10,7 @@
 #include "device/launch.hpp"
 #include "gates/gate_math.hpp"
 #include "gates/gate_types.hpp"
+#include "gates/pair_vectors.hpp"
 #include "core/error_code.hpp"
 
 // How the targets of a call meet its values, from the target count t (-1: one index) and the value
@@ -129,13 +130,32 @@ DEVICE void prefetch_ahead(const Amp* begin, const Amp* end) {
     for (uintptr_t a = start; a < stop; a += cache_line) kd::prefetch(a);
 }
 
-template <class F, class... Amp>
-DEVICE void each_in_span(int64_t count, F&& f, Amp*... streams) {
+// As each_in_span, where packed(j0, length) first takes items j0 .. j0 + k - 1 of a piece in the host's
+// vector form (pair_vectors.hpp) and returns k; f(j) takes the rest. Item j of a stream is `Step`
+// amplitudes from the one before (2: adjacent pairs, one stream).
+template <int64_t Step = 1, class P, class F, class... Amp>
+DEVICE void each_in_span_packed(int64_t count, P&& packed, F&& f, Amp*... streams) {
     for (int64_t j0 = 0; j0 < count; j0 += span_piece) {
         const int64_t stop = j0 + span_piece < count ? j0 + span_piece : count;
-        (prefetch_ahead(streams + j0, streams + stop), ...);
-        for (int64_t j = j0; j < stop; ++j) f(j);
+        (prefetch_ahead(streams + Step * j0, streams + Step * stop), ...);
+        for (int64_t j = j0 + packed(j0, stop - j0); j < stop; ++j) f(j);
     }
+}
+template <int64_t Step = 1, class F, class... Amp>
+DEVICE void each_in_span(int64_t count, F&& f, Amp*... streams) {
+    each_in_span_packed<Step>(count, [](int64_t, int64_t) { return int64_t(0); }, f, streams...);
+}
+
+// transform_pair on the pairs (a[j], b[j]) of a span; on the pairs (s[2j], s[2j + 1]) for adjacent ones.
+template <class Amp>
+DEVICE void transform_span(Amp* a, Amp* b, int64_t count, const Matrix2x2& m) {
+    each_in_span_packed(count, [&](int64_t j0, int64_t length) { return pair_vectors::transform(a + j0, b + j0, length, m); },
+                        [&](int64_t j) { gate_math::transform_pair(a[j], b[j], m); }, a, b);
+}
+template <class Amp>
+DEVICE void transform_adjacent_span(Amp* s, int64_t count, const Matrix2x2& m) {
+    each_in_span_packed<2>(count, [&](int64_t j0, int64_t length) { return pair_vectors::transform_adjacent(s + 2 * j0, length, m); },
+                           [&](int64_t j) { gate_math::transform_pair(s[2 * j], s[2 * j + 1], m); }, s);
 }
 
 // The lowest set bit of a nonzero mask.
@@ -196,8 +216,7 @@ struct pair_matrix_kernel {
         Amp* base = group_base(state, rows, plan, index, g);
         Amp* a = base + pattern_a_bits;
         Amp* b = base + pattern_b_bits;
-        const Matrix2x2 mat = m;
-        each_in_span(count, [&](int64_t j) { gate_math::transform_pair(a[j], b[j], mat); }, a, b);
+        transform_span(a, b, count, m);
     }
 };
 

@@ -34,14 +34,12 @@ struct matrix_1q_kernel {
     DEVICE void span(int64_t g, int64_t count) const {
         Amp* a0 = first_of_pair(g);
         Amp* a1 = a0 + (int64_t(1) << bit);
-        const Matrix2x2 mat = m;
-        each_in_span(count, [&](int64_t j) { gate_math::transform_pair(a0[j], a1[j], mat); }, a0, a1);
+        transform_span(a0, a1, count, m);
     }
     // Target bit 0: pair j of the span is (s[2j], s[2j + 1]).
     DEVICE void span_every_other(int64_t g, int64_t count) const {
         Amp* s = first_of_pair(g);
-        const Matrix2x2 mat = m;
-        each_in_span(count, [&](int64_t j) { gate_math::transform_pair(s[2 * j], s[2 * j + 1], mat); }, s, s + count);
+        transform_adjacent_span(s, count, m);
     }
 };
 
@@ -111,7 +109,7 @@ struct bit_phase_kernel {
     DEVICE void span_every_other(int64_t g, int64_t count) const {
         Amp* s = member(g);
         const Coeff p = phase;
-        each_in_span(count, [&](int64_t j) { scale(s[2 * j], p); }, s, s + count);
+        each_in_span<2>(count, [&](int64_t j) { scale(s[2 * j], p); }, s);
     }
 };
 

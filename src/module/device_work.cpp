@@ -2,7 +2,6 @@
 // without the interpreter lock where every call releases it.
 #include "module/device_work.hpp"
 
-#include <algorithm>
 #include <functional>
 
 #include "engine/call.hpp"
@@ -45,9 +44,19 @@ void MemoryLocks::collect(const DeviceArray* const* arrays, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         if (engine::is_collective(*arrays[i])) large_ = false;
     }
-    std::mutex** first = locks_.data();
-    std::sort(first, first + count_, std::less<std::mutex*>());
-    count_ = std::unique(first, first + count_) - first;
+    // In address order without repeats; a call names a few arrays, so an insertion does it.
+    std::mutex** l = locks_.data();
+    int64_t kept = 0;
+    for (int64_t i = 0; i < count_; ++i) {
+        std::mutex* m = l[i];
+        int64_t j = kept;
+        while (j > 0 && std::less<std::mutex*>()(m, l[j - 1])) --j;
+        if (j > 0 && l[j - 1] == m) continue;
+        for (int64_t k = kept; k > j; --k) l[k] = l[k - 1];
+        l[j] = m;
+        ++kept;
+    }
+    count_ = kept;
 }
 
 void MemoryLocks::lock() {

@@ -3,6 +3,7 @@
 #pragma once
 #include <nanobind/nanobind.h>
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
@@ -48,11 +49,38 @@ private:
 // too, also when a Python object's last reference goes; called once, when the module loads.
 void free_device_memory_unlocked();
 
+// The calls that hold memory locks or are about to take them, in this process. A call counts itself in
+// while it holds the interpreter lock, before it takes memory locks or lets the interpreter lock go, and
+// counts itself out when it has let its memory go.
+class LockingCalls {
+public:
+    LockingCalls() { in_progress.fetch_add(1, std::memory_order_acq_rel); }
+    ~LockingCalls() { in_progress.fetch_sub(1, std::memory_order_release); }
+    LockingCalls(const LockingCalls&) = delete;
+    LockingCalls& operator=(const LockingCalls&) = delete;
+    // Read under the interpreter lock: whether no call holds device memory or may take it. No other thread
+    // can then start a call before this one lets the interpreter lock go.
+    static bool none() {
+#if defined(Py_GIL_DISABLED)
+        return false;  // no interpreter lock keeps other threads out
+#else
+        return in_progress.load(std::memory_order_acquire) == 0;
+#endif
+    }
+
+private:
+    static inline std::atomic<int64_t> in_progress{0};
+};
+
 // Runs work() (which touches no Python object) holding the memory locks. A large call releases the
 // interpreter lock for the whole of it; a small one keeps it unless another thread holds its memory,
 // and then waits without it, so that no thread ever waits for the interpreter while holding memory.
+// A small call while no call holds memory (LockingCalls::none) runs at once: no other thread can reach
+// the memory before it ends, since that thread would need the interpreter lock first.
 template <class F>
 auto on_device(MemoryLocks locks, F&& work) -> decltype(work()) {
+    if (!locks.large() && LockingCalls::none()) return work();
+    const LockingCalls counted;
     if (!locks.large()) {
         if (!locks.try_lock()) {
             nb::gil_scoped_release unlocked;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <typeinfo>
 
+#include "platform/cpu/device_guard.hpp"
 #include "platform/cpu/warp_model.hpp"
 #include "platform/launch_bounds.hpp"
 #include "platform/runtime.hpp"
@@ -166,6 +167,12 @@ void run_block_ranges(int64_t blocks, int64_t threads_per_block, BlockRange body
 
 inline int64_t block_count(Dim3 g) { return int64_t(g.x) * g.y * g.z; }
 
+// Launches of fewer threads run on the calling thread: waking the pool costs more than their work.
+inline constexpr int64_t parallel_launch_from = 32768;
+// Whether such a launch of an element-wise kernel with a run member may call it directly, without the
+// pool's entry, its shared memory or the device guard's opening of every allocation.
+inline constexpr bool direct_small_runs = !thread_paths && !guard::enabled;
+
 }  // namespace rt::cpu
 
 // The items of an element-wise kernel with a run member, compiled for the core's full vector width where
@@ -224,9 +231,22 @@ C_CUDA_V4 void run_block_v4(const K* kernel, int64_t b, int size, void* shared) 
 }
 #endif
 
+// Items [first, first + count) of an element-wise kernel with a run member, in the ISA path picked at load.
+template <class K>
+void run_items(const K* kernel, int64_t first, int64_t count) {
+#if C_CUDA_V4_CLONES
+    if (cpu::runs_v4_clones()) return run_elementwise_items_v4(kernel, first, count);
+#endif
+    run_elementwise_items(kernel, first, count);
+}
+
 template <class K>
 void enqueue_elementwise(const K& kernel, Dim3 grid, unsigned block) {
     if (!cpu::accept_launch(grid, block, 0, max_threads_of<K>())) return;
+    if constexpr (cpu::direct_small_runs && requires { kernel.run(int64_t(0), int64_t(0)); }) {
+        const int64_t items = cpu::block_count(grid) * int64_t(block);
+        if (items < cpu::parallel_launch_from) return run_items(&kernel, 0, items);
+    }
     const cpu::warp::LaunchScope recording(typeid(K), cpu::block_count(grid), block, 0);
     struct Ctx {
         const K* k;
@@ -237,10 +257,7 @@ void enqueue_elementwise(const K& kernel, Dim3 grid, unsigned block) {
         // A host thread's consecutive blocks in one call: the kernel loops over their items.
         cpu::run_block_ranges(cpu::block_count(grid), block, [](void* p, int64_t first, int64_t last, void*) {
             const Ctx& c = *static_cast<const Ctx*>(p);
-#if C_CUDA_V4_CLONES
-            if (cpu::runs_v4_clones()) return run_elementwise_items_v4(c.k, first * c.block, (last - first) * c.block);
-#endif
-            run_elementwise_items(c.k, first * c.block, (last - first) * c.block);
+            run_items(c.k, first * c.block, (last - first) * c.block);
         }, &ctx);
         return;
     }

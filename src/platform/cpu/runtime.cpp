@@ -250,10 +250,6 @@ void share_with_host(const void* ptr) {
 
 namespace cpu {
 
-namespace {
-constexpr int64_t parallel_launch_from = 32768;  // threads; smaller launches run on the calling thread
-}  // namespace
-
 bool runs_v4_clones() {
 #if defined(__x86_64__) && !defined(__clang__)
     // C_CUDA_PORTABLE_ONLY=1 keeps to the portable code (to compare the two).
