@@ -241,8 +241,8 @@ def qsim_variants(n, name, ops):
               "y_1_2": lambda p: cirq.Y ** 0.5, "cz": lambda p: cirq.CZ, "cx": lambda p: cirq.CNOT,
               "rz": lambda p: cirq.rz(p[0]), "fs": lambda p: cirq.FSimGate(*p)}
     # The others as their matrices (the first qubit the most significant index bit, as cirq has it).
-    gates = [(native[g.name](g.params) if g.name in native else cirq.MatrixGate(g.matrix())).on(*(q[i] for i in g.qubits))
-             for g in ops]
+    gates = [(native[g.name](g.params) if g.name in native else cirq.MatrixGate(g.matrix()))
+             .on(*(q[i] for i in g.qubits)) for g in ops]
     circuit = cirq.Circuit(gates)
     variants = []
     for size in range(2, 5):
