@@ -191,8 +191,8 @@ inline constexpr bool direct_small_runs = !thread_paths && !guard::enabled;
 // operations in the same order: the bits of every result are those of the portable code.
 #if defined(__x86_64__) && defined(__AVX2__) && !defined(__AVX512F__) && !defined(__clang__) && !defined(C_CUDA_WARP_MODEL)
 #define C_CUDA_V4_CLONES 1
-// Block kernels keep to 256-bit vectors (their loops are short runs of a tile), element-wise items take
-// 512 as C_CUDA_FULL_WIDTH does.
+// Block kernels keep to 256-bit vectors (their loops are short runs of a tile) unless they declare
+// `full_width` (loops over whole tiles in shared memory); element-wise items take 512 as C_CUDA_FULL_WIDTH does.
 #define C_CUDA_V4 __attribute__((noinline, flatten, target("arch=x86-64-v4,prefer-vector-width=256")))
 #define C_CUDA_V4_FULL_WIDTH __attribute__((noinline, flatten, target("arch=x86-64-v4,prefer-vector-width=512")))
 #else
@@ -226,6 +226,11 @@ C_CUDA_V4_FULL_WIDTH void run_elementwise_items_v4(const K* kernel, int64_t firs
 }
 template <class K>
 C_CUDA_V4 void run_block_v4(const K* kernel, int64_t b, int size, void* shared) {
+    kd::Block blk(b, size, shared);
+    (*kernel)(blk);
+}
+template <class K>
+C_CUDA_V4_FULL_WIDTH void run_block_v4_full_width(const K* kernel, int64_t b, int size, void* shared) {
     kd::Block blk(b, size, shared);
     (*kernel)(blk);
 }
@@ -309,7 +314,10 @@ void enqueue_block(const K& kernel, Dim3 grid, int64_t blocks, unsigned block, s
         const cpu::warp::BlockScope recorded(*c.recording, b, shared);
         if (recorded.skipped()) return;
 #if C_CUDA_V4_CLONES
-        if (cpu::runs_v4_clones()) return run_block_v4(c.k, b, c.size, shared);
+        if (cpu::runs_v4_clones()) {
+            if constexpr (requires { K::full_width; }) return run_block_v4_full_width(c.k, b, c.size, shared);
+            return run_block_v4(c.k, b, c.size, shared);
+        }
 #endif
         run_block(c.k, b, c.size, shared);
     }, &ctx);
