@@ -89,7 +89,7 @@ PauliTerm group_term(const Distribution& d, const std::vector<uint64_t>& basis, 
     const uint64_t low = (uint64_t(1) << nl) - 1;
     uint64_t signs = 0;
     for (size_t i = 0; i < basis.size(); ++i) signs |= parity(basis[i] & (t.signs >> nl)) << i;
-    return {(t.flips & low) | (coordinates(basis, t.flips >> nl) << nl), (t.signs & low) | (signs << nl)};
+    return {(t.flips & low) | (coordinates(basis, t.flips >> nl) << nl), (t.signs & low) | (signs << nl), t.ys};
 }
 
 // Adjacent-pair tree over values[0, count) (a power of two), in place.

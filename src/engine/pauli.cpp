@@ -22,13 +22,14 @@ ErrorCode pauli_expectations(DeviceArray& state, const DeviceArray& work, const 
     // The string's character i acts on the qubit holding bit k - 1 - i of a value over the list.
     int64_t bits[64];
     BitOrder(whole_qubits(state), state.default_order).bits_most_significant_first(list, k, bits);
-    std::vector<PauliTerm> terms(static_cast<size_t>(M), PauliTerm{0, 0});
+    std::vector<PauliTerm> terms(static_cast<size_t>(M), PauliTerm{0, 0, 0});
     for (int64_t j = 0; j < M; ++j) {
         for (int64_t i = 0; i < k; ++i) {
             const uint64_t bit = uint64_t(1) << bits[i];
             const Pauli p = paulis[j * k + i];
             if (p == Pauli::X || p == Pauli::Y) terms[size_t(j)].flips |= bit;
             if (p == Pauli::Z || p == Pauli::Y) terms[size_t(j)].signs |= bit;
+            if (p == Pauli::Y) ++terms[size_t(j)].ys;
         }
     }
     if (call.spread()) return distributed_pauli_expectations(state, work, terms.data(), M, host);

@@ -6,7 +6,7 @@
 // highest bit. A coset representative has zeros at the pivots (rep(c) inserts them into c); the coset
 // rep(c) ^ V holds both members of every pair (k, k ^ F) of every mask F of the pass. For the pair of k
 // and k ^ F, with c = conj(a_k) a_(k^F), the term with `signs` z adds 2 Re((-i)^ny c) (-1)^popcount(k & z)
-// (ny its Y count; a mask-free term adds each |a_k|^2 once with its sign). The parity splits into one of
+// (ny its Y count, PauliTerm::ys; a mask-free term adds each |a_k|^2 once with its sign). The parity splits into one of
 // the representative and one of the span element, so a term's sum over a coset is a signed sum of one
 // component of c.
 //
@@ -366,7 +366,7 @@ ErrorCode pauli_expectations(const DeviceArray& state, const DeviceArray& work, 
             }
             group_rows.back() = t + 1;
             term_rows.push_back(term.signs);
-            term_rows.push_back(uint64_t(std::popcount(term.flips & term.signs) & 1) | (uint64_t(group_rows.size() / 4 - 1) << 1));
+            term_rows.push_back(uint64_t(term.ys & 1) | (uint64_t(group_rows.size() / 4 - 1) << 1));
         }
         std::vector<uint64_t> table = group_rows;
         table.insert(table.end(), term_rows.begin(), term_rows.end());
@@ -389,7 +389,7 @@ ErrorCode pauli_expectations(const DeviceArray& state, const DeviceArray& work, 
             if (ErrorCode e = run_pass(amps, rows, R, s, device, sums, values.data())) return e;
             for (int t = 0; t < s.terms; ++t) {
                 const int64_t j = passes[p][size_t(t)];
-                const int ny = std::popcount(terms[j].flips & terms[j].signs) & 3;
+                const int ny = terms[j].ys & 3;
                 const double factor = (terms[j].flips != 0 ? 2.0 : 1.0) * (ny >= 2 ? -1.0 : 1.0);
                 for (int64_t r = 0; r < R; ++r) host[r * M + j] = factor * values[size_t(r * s.terms + t)];
             }

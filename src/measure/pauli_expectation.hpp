@@ -7,9 +7,11 @@
 #include "core/error_code.hpp"
 #include "device/device_array.hpp"
 
-// A Pauli string as masks of amplitude-index bits: `flips` where it holds X or Y, `signs` where Z or Y.
+// A Pauli string as masks of amplitude-index bits, `flips` where it holds X or Y and `signs` where Z or Y,
+// and its number of Ys (the phase i^ys of Y = iXZ; a relabelling of the bits may change the masks' overlap).
 struct PauliTerm {
     uint64_t flips, signs;
+    int ys;
 };
 
 // The terms of each pass of a call, in the order its tables take them: groups of equal flips in order of
