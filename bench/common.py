@@ -69,8 +69,8 @@ def best_time(fn, repeat=5, warmup=1):
 
 
 def copy_bandwidth(nbytes=1 << 30, threads=None):
-    """Bytes per second of a large array copy (read + write counted) split over all cores."""
-    threads = threads or os.cpu_count() or 1
+    """Bytes per second of a large array copy (read + write counted) split over the engine's threads."""
+    threads = threads or engine_threads()
     src = np.ones(nbytes // 8)
     dst = np.empty_like(src)
     parts = np.array_split(np.arange(src.size), threads)

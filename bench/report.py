@@ -9,6 +9,7 @@ Needs matplotlib (pip install .[bench]).
     python bench/report.py --only gates state --qubits 18 22
 """
 import argparse
+import importlib.util
 import json
 import os
 import platform
@@ -64,6 +65,7 @@ def plot(results, path, dtype):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
+    from matplotlib import ticker
 
     panels = [(n, r) for n, r in results.items() if BENCHES[n][1]]
     fig, axes = plt.subplots(1, len(panels), figsize=(5.2 * len(panels), 4.6), squeeze=False)
@@ -81,6 +83,10 @@ def plot(results, path, dtype):
             limited = [r for r in rows if r["limit"]]
             ax.plot([r["n"] for r in limited], [r["limit"] * 1e3 for r in limited], "--", color=colour, alpha=0.6)
         ax.set_yscale("log")
+        # Plain numbers on both axes: ms as 0.01, 0.1, 1, 10 and every measured qubit count.
+        ax.yaxis.set_major_formatter(ticker.FuncFormatter(lambda v, _: f"{v:g}"))
+        ax.yaxis.set_minor_formatter(ticker.NullFormatter())
+        ax.set_xticks(sorted({r["n"] for rows in series.values() for r in rows}))
         ax.set_xlabel("qubits")
         ax.set_ylabel("ms per operation")
         ax.set_title(f"{name} ({dtype}); dashed: bandwidth limit")
@@ -102,6 +108,9 @@ def main():
     parser.add_argument("--out", default=os.path.join(HERE, "results"), help="directory (default: bench/results)")
     parser.add_argument("--verbose", action="store_true", help="show each benchmark's own output")
     args = parser.parse_args()
+    if importlib.util.find_spec("matplotlib") is None:  # before any benchmark runs
+        sys.exit("bench/report.py draws its plot with matplotlib, which this Python lacks: "
+                 "pip install matplotlib (or pip install '.[bench]'), then run it again.")
     VERBOSE = args.verbose
     qubits = [str(q) for q in (args.qubits or (BIG if args.big else SMALL))]
     os.environ.setdefault("OMP_WAIT_POLICY", "passive")
@@ -110,7 +119,7 @@ def main():
     os.makedirs(args.out, exist_ok=True)
     threads = {r["threads"] for r in results.values()}
     head = [f"# Benchmark report", "",
-            f"`{' '.join(['python bench/report.py', *sys.argv[1:]])}`: {platform.processor() or platform.machine()}, {os.cpu_count()} processors, engine threads "
+            f"`{' '.join(['python bench/report.py', *sys.argv[1:]])}`: {platform.processor() or platform.machine()}, {len(os.sched_getaffinity(0))} usable processors, engine threads "
             f"{', '.join(map(str, sorted(threads)))} (gates: one thread and all). Times are the best of a few runs; "
             "the limit is the bytes each operation must move at the measured copy bandwidth "
             "(see each script's --help); the plot shows the gates on one thread. At small sizes fixed costs dominate.",

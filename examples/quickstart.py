@@ -48,8 +48,11 @@ counts, code = C.重复测量_内核(pair, work, 1000, [0, 1], "计数", True)
 checks.append(code == 0 and set(counts) == {"00", "11"} and sum(counts.values()) == 2000)
 print(f"Bell pairs on rows 1 and 3: probabilities {probabilities[1].round(3)}, 2000 shots {counts}")
 
+# A deliberately bad call: 0 qubits. It answers a code, not an exception, and the engine explains it.
 bad, code = C.创建初始量子态_内核(0, 1, np.complex128, True, True)
 print(f"an invalid request answers a code, not an exception: {code} (input error: {C.输入错误(code)})")
+print(C.__explain__(code, "创建初始量子态_内核").splitlines()[0])
+checks.append(bad is None and code == -1000)
 
 ok = all(checks)
 print("PASSED" if ok else "FAILED")

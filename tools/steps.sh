@@ -51,7 +51,8 @@ cpp_tests() {
     return 0
   fi
   cmake --build "$dir" -j "$jobs" 2>&1 \
-    | { grep --line-buffered -v -E '^(Consolidate|Scanning|make)|Built target|^\[ *[0-9]+%\] Linking' || true; }
+    | { grep --line-buffered -v -E '^(Consolidate|Scanning|make)|Built target|^\[ *[0-9]+%\] Linking' || true; } \
+    || return 1
   local log="$dir/ctest.log"
   if ctest --test-dir "$dir" --output-on-failure -j "$jobs" > "$log" 2>&1; then
     sed -n '/tests passed/,$p' "$log"

@@ -14,8 +14,13 @@ venv=.venv/$tag
 make_venv "$venv" "$python"
 # shellcheck disable=SC2086  # the argument lists split on spaces
 install_module "$venv" "build/module-$tag" ${C_CUDA_PIP_ARGS:-}
+# The Python tests run even when the C++ tests fail; the exit status is non-zero if either failed.
+cpp_status=0
 # shellcheck disable=SC2086
-cpp_tests build/cpp-tests ${C_CUDA_CMAKE_ARGS:-}
+cpp_tests build/cpp-tests ${C_CUDA_CMAKE_ARGS:-} || cpp_status=$?
 
 echo "-- Python tests"
-"$venv/bin/python" -m pytest -q tests/python "$@"
+py_status=0
+"$venv/bin/python" -m pytest -q tests/python "$@" || py_status=$?
+if [ "$cpp_status" != 0 ]; then echo "-- the C++ tests FAILED (above)"; fi
+if [ "$cpp_status" != 0 ] || [ "$py_status" != 0 ]; then exit 1; fi

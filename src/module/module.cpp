@@ -10,6 +10,9 @@
 #include "module/device_work.hpp"
 #include "module/distributed_bindings.hpp"
 #include "module/dlpack.hpp"
+#include "module/docs_pages.hpp"
+#include "module/argument_errors.hpp"
+#include "module/error_bindings.hpp"
 #include "module/layout_bindings.hpp"
 #include "module/measure_bindings.hpp"
 #include "module/pauli_bindings.hpp"
@@ -25,8 +28,20 @@ namespace nb = nanobind;
 
 namespace {
 
-// Engine functions advertise "def <name>(*输入)" and take their inputs positionally.
-#define ENGINE_FUNCTION(name, fn, doc) m.def(name, fn, nb::sig("def " name "(*输入)"), doc)
+// Engine functions advertise "def <name>(*输入)" and take their inputs positionally; a second overload
+// names the input of a wrong type (module/argument_errors.hpp). Each docstring ends with where its codes
+// are explained; both overloads carry it, so that it shows once.
+#define ENGINE_FUNCTION(name, fn, doc) engine_function(m, name, fn, doc CODES_HINT(name))
+#define CODES_HINT(name)                                                                              \
+    "\nC_cuda.__explain__(code, \"" name "\") explains a result code; help(C_cuda.__explain__) has every code,\n" \
+    "help(C_cuda.量子门_内核) every gate."
+
+template <typename F>
+void engine_function(nb::module_& m, const char* name, F fn, const char* doc) {
+    const std::string sig = std::string("def ") + name + "(*输入)";
+    m.def(name, fn, nb::sig(sig.c_str()), doc);
+    m.def(name, argument_errors::fallback(name, fn), nb::sig(sig.c_str()), doc);
+}
 
 void register_array_class(nb::module_& m) {
     nb::class_<DeviceArray>(m, "显存数组")
@@ -149,10 +164,13 @@ void register_layout_functions(nb::module_& m) {
 
 // Gates and circuits.
 void register_gate_functions(nb::module_& m) {
-    ENGINE_FUNCTION("量子门_内核", &apply_gate,
-        "Inputs: gate ID (0 ... 52, the constants x_, cx_, ...), S, W, the gate's parameter tuple (docs/gates.md).\n"
-        "Result: code; -1000 an unknown ID or a tuple of the wrong length; a failed item's code has the item's place\n"
-        "as detail. A failed call leaves the state unchanged.");
+    static const std::string gate_doc =
+        std::string("Inputs: gate ID (0 ... 52, the constants x_, cx_, ...), S, W, the gate's parameter tuple (the\n"
+                    "gate reference below).\n"
+                    "Result: code; -1000 an unknown ID or a tuple of the wrong length; a failed item's code has the\n"
+                    "item's place as detail. A failed call leaves the state unchanged.") +
+        CODES_HINT("量子门_内核") "\n\n" + gates_page;
+    engine_function(m, "量子门_内核", &apply_gate, gate_doc.c_str());
     // 量子线路_内核 follows the functions of the original table.
     ENGINE_FUNCTION("量子线路_内核", &apply_circuit,
         "Inputs: S, W, a list or tuple of (gate ID, parameter tuple) items, applied in order as by 量子门_内核.\n"
@@ -179,6 +197,11 @@ void register_distributed_functions(nb::module_& m) {
 
 NB_MODULE(C_cuda, m) {
     require_host_isa();  // first: the engine's kernels may use instructions this processor lacks
+#if !defined(C_CUDA_LEAK_WARNINGS)
+    // A script that ends while a daemon thread or a global holds a state is not at fault: the report of
+    // instances alive at exit is for debug builds.
+    nb::set_leak_warnings(false);
+#endif
     load_numpy_objects();
     free_device_memory_unlocked();
     register_array_class(m);
@@ -192,6 +215,7 @@ NB_MODULE(C_cuda, m) {
     register_gate_functions(m);
     register_distributed_functions(m);
     register_gate_constants(m);
+    register_error_catalogue(m);
 #if defined(C_CUDA_WARP_MODEL)
     register_warp_model(m);
 #endif

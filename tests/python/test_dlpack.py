@@ -105,3 +105,18 @@ def test_copy_on_request(rng, index):
         copied[...] = 7
         np.testing.assert_array_equal(download(state, work), host)
     assert np.from_dlpack(view, copy=True, device="cpu").shape == copied.shape
+
+
+@pytest.mark.parametrize("framework", ["torch", "jax"])
+def test_other_consumers_share_regular_views_and_refuse_row_tables(rng, framework):
+    lib = pytest.importorskip(framework)
+    from_dlpack = lib.from_dlpack if framework == "torch" else pytest.importorskip("jax.dlpack").from_dlpack
+    host = rng.standard_normal((4, 8)) + 1j * rng.standard_normal((4, 8))
+    work, _ = C.分配缓存_内核(3, 4, np.complex128, 0)
+    state, code = C.导入初始量子态_内核(3, 4, np.complex128, False, True, work, host)
+    assert code == 0
+    view, _, _ = C.getitem方法_内核(state, slice(None, None, 2))
+    assert np.array_equal(np.asarray(from_dlpack(view)), host[::2])
+    table, _, _ = C.getitem方法_内核(state, [3, 0])
+    with pytest.raises(BufferError):
+        from_dlpack(table)

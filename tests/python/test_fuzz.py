@@ -11,6 +11,7 @@ C_CUDA_FUZZ_CALLS (calls per function, default 40) and optionally C_CUDA_FUZZ_SE
 """
 import faulthandler
 import os
+import re
 
 import numpy as np
 import pytest
@@ -343,7 +344,9 @@ def test_fuzz(name, slots, form):
             try:
                 result = fn(*inputs)
             except TypeError as e:
-                assert "incompatible function arguments" in str(e), (i, inputs, e)
+                # argument matching: nanobind's own message, or the engine functions' naming the input
+                assert re.search(r"incompatible function arguments|\(\): (input \d+ must be|takes \d+ inputs)",
+                                 str(e)), (i, inputs, e)
                 code = None
             except MemoryError:
                 code = None

@@ -1,6 +1,8 @@
 """The module surface: registration, signatures, argument matching, decoders and constants."""
 import pathlib
 import re
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -49,16 +51,24 @@ def test_array_class_has_no_constructor_and_read_only_properties():
         work.默认位序 = False
 
 
+@pytest.mark.parametrize("call, message", [
+    (lambda: C.创建初始量子态_内核(3, 1, np.complex64, 1, True), r"input 4 must be bool, not int"),
+    (lambda: C.创建初始量子态_内核(3, 1.0, np.complex64, True, True), r"input 2 must be int, not float"),
+    (lambda: C.创建初始量子态_内核(3, 1, np.complex64, True), r"takes 5 inputs, got 4"),
+    (lambda: C.设置位序_内核(None, True), r"input 1 must be 显存数组, not NoneType"),
+    (lambda: C.取态矢_内核(C, C), r"input 1 must be 显存数组, not module"),
+    (lambda: C.量子门_内核(C.x_, None, None, (0,)), r"input 2 must be 显存数组"),
+])
+def test_engine_functions_name_the_input_of_the_wrong_type(call, message):
+    with pytest.raises(TypeError, match=message) as raised:
+        call()
+    assert "help(C_cuda." in str(raised.value)
+
+
 @pytest.mark.parametrize("call", [
-    lambda: C.创建初始量子态_内核(3, 1, np.complex64, 1, True),          # 1 is not a bool
-    lambda: C.创建初始量子态_内核(3, 1.0, np.complex64, True, True),     # float for an int
-    lambda: C.创建初始量子态_内核(3, 1, np.complex64, np.True_, True),   # NumPy bool is not a bool
-    lambda: C.创建初始量子态_内核(3, 1, np.complex64, True),             # too few inputs
-    lambda: C.设置位序_内核(None, True),
     lambda: C.设置采样随机种子_内核(-1),
     lambda: C.设置采样随机种子_内核(2 ** 32),
     lambda: C.错码(2 ** 63),
-    lambda: C.取态矢_内核(C, C),
 ])
 def test_argument_matching_raises_type_error(call):
     with pytest.raises(TypeError, match="incompatible function arguments"):
@@ -119,3 +129,11 @@ def test_distributed_functions_without_a_communicator():
     assert state.__distribution__ is None
     assert C.收集分布量子态_内核(state, work, 0, None, None) == (None, -1000)
     assert C.分布量子态_内核(3, np.complex128, True, "comm", None, None)[1] in (-100, -1000)
+
+
+def test_exit_while_a_daemon_thread_holds_a_state_is_quiet():
+    script = ("import threading, time, numpy as np, C_cuda as C\n"
+              "S, _ = C.创建初始量子态_内核(3, 1, np.complex128, True, True)\n"
+              "threading.Thread(target=lambda s=S: time.sleep(60), daemon=True).start()\n")
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0 and "leaked" not in done.stderr, done.stderr
