@@ -34,8 +34,9 @@ constexpr int max_chunk_bits = 7;        // chunks of a block, as bits
 constexpr int stack_levels = max_chunk_bits + 1;
 constexpr int tile_elements = 2048;      // device tile: coset elements x representatives
 constexpr int device_slots = 1024;       // device sums: terms x representatives
-constexpr int host_slots = 4096;         // host sums
-constexpr int host_run = 256;            // host representatives a chunk, at most
+constexpr int host_slots = 3968;         // host sums
+constexpr int host_run = 128;            // host representatives a chunk, at most
+constexpr int host_pairs = 4;            // pairs the host forms at a time
 constexpr int64_t block_elements = int64_t(1) << 14;  // coset elements a block reads, about
 constexpr unsigned pass_threads = 256;
 
@@ -99,17 +100,16 @@ DEVICE void push_chunk(double* stack, int64_t i, double x) {
     stack[level] = x;
 }
 
-// Adjacent-pair tree over values[0, count) (a power of two) in place; the total in values[0].
-DEVICE double pair_tree(double* values, int64_t count) {
+// Adjacent-pair tree over values[0, count) (a power of two) in place: the total in values[0].
+DEVICE void pair_tree(double* values, int64_t count) {
     for (int64_t s = 1; s < count; s *= 2) {
         for (int64_t i = 0; i < count; i += 2 * s) values[i] += values[i + s];
         kd::count_flops(count / (2 * s));
     }
-    return values[0];
 }
 
 // One block: 2^kb chunks of 2^wb consecutive representatives of one row, every term of the pass;
-// partials[(row * terms + t) << q | block of the row] its sums.
+// partials[(row << q | block of the row) * terms + t] its sums.
 template <class Amp, class Rows>
 struct pauli_pass_kernel {
     const Amp* state;
@@ -123,7 +123,7 @@ struct pauli_pass_kernel {
     // representatives and pair components, the stacks.
     static size_t shared_bytes(unsigned) {
         if constexpr (kd::threads_in_turn) {
-            return host_slots * 8 + host_run * 24 + max_pass_terms * stack_levels * 8;
+            return host_slots * 8 + host_run * 8 * (1 + 2 * host_pairs) + max_pass_terms * stack_levels * 8;
         } else {
             return tile_elements * sizeof(kd::Coeff) + device_slots * 8 + max_pass_terms * stack_levels * 8;
         }
@@ -139,7 +139,7 @@ struct pauli_pass_kernel {
         double* stacks;
         if constexpr (kd::threads_in_turn) {
             sums = b.shared<double>();
-            stacks = sums + host_slots + host_run * 3;
+            stacks = sums + host_slots + host_run * (1 + 2 * host_pairs);
         } else {
             sums = reinterpret_cast<double*>(b.shared<kd::Coeff>() + tile_elements);
             stacks = sums + device_slots;
@@ -151,19 +151,51 @@ struct pauli_pass_kernel {
             } else {
                 device_chunk(b, amps, c0, sums);
             }
-            b.each_below(s.terms, [&](int t) {
-                double* mine = sums + int64_t(t) * W;
-                const uint64_t z = tables.terms[2 * t];
-                for (int64_t w = 0; w < W; ++w) {
-                    if (kd::popcount(representative(s, c0 + uint64_t(w)) & z) & 1) mine[w] = -mine[w];
-                }
-                push_chunk(stacks + t * stack_levels, i, pair_tree(mine, W));
-            });
+            chunk_totals(b, c0, sums);
+            b.each_below(s.terms, [&](int t) { push_chunk(stacks + t * stack_levels, i, sums[int64_t(t) * W]); });
             b.sync();
         }
         b.each_below(s.terms, [&](int t) {
-            partials[((row * s.terms + t) << s.q) | block] = stacks[t * stack_levels + s.kb];
+            partials[((row << s.q | block) * s.terms) + t] = stacks[t * stack_levels + s.kb];
         });
+    }
+
+    // Each term's sums over the chunk's representatives, signed by the representative's parity, in the
+    // adjacent-pair tree; the totals at sums[t * W].
+    DEVICE void chunk_totals(const kd::Block& b, uint64_t c0, double* sums) const {
+        const int64_t W = int64_t(1) << s.wb;
+        if constexpr (kd::threads_in_turn) {
+            const auto* reps = reinterpret_cast<const uint64_t*>(sums + host_slots);
+            b.single([&] {
+                for (int t = 0; t < s.terms; ++t) {
+                    double* mine = sums + int64_t(t) * W;
+                    const uint64_t z = tables.terms[2 * t];
+                    for (int64_t w = 0; w < W; ++w) {
+                        if (kd::popcount(reps[w] & z) & 1) mine[w] = -mine[w];
+                    }
+                    pair_tree(mine, W);
+                }
+            });
+        } else {
+            b.each_span(int64_t(s.terms) << s.wb, [&](int64_t first, int64_t count) {
+                for (int64_t x = first; x < first + count; ++x) {
+                    const uint64_t z = tables.terms[2 * (x >> s.wb)];
+                    if (kd::popcount(representative(s, c0 + uint64_t(x & (W - 1))) & z) & 1) sums[x] = -sums[x];
+                }
+            });
+            for (int level = 0; level < s.wb; ++level) {  // level by level, every term's pairs at once
+                b.sync();
+                const int64_t step = int64_t(2) << level;
+                b.each_span(int64_t(s.terms) << (s.wb - level - 1), [&](int64_t first, int64_t count) {
+                    for (int64_t x = first; x < first + count; ++x) {
+                        const int64_t at = x * step;  // the pair's first sum: term x >> (wb - level - 1)
+                        kd::count_flops(1);
+                        sums[at] += sums[at + step / 2];
+                    }
+                });
+            }
+            b.sync();
+        }
     }
 
     // The chunk's cosets into the tile (lane-contiguous over representatives), then thread (t, w) sums
@@ -195,7 +227,7 @@ struct pauli_pass_kernel {
         const int64_t W = int64_t(1) << s.wb;
         auto* reps = reinterpret_cast<uint64_t*>(sums + host_slots);
         double* y_re = sums + host_slots + host_run;
-        double* y_im = y_re + host_run;
+        double* y_im = y_re + host_run * host_pairs;
         b.single([&] {
             for (int64_t w = 0; w < W; ++w) reps[w] = representative(s, c0 + uint64_t(w));
             for (int64_t x = 0; x < (int64_t(s.terms) << s.wb); ++x) sums[x] = 0;
@@ -205,22 +237,42 @@ struct pauli_pass_kernel {
                 const uint64_t u = group[0], half = group[1];
                 const uint64_t flip = span_element(s, u);
                 const int64_t pairs = u == 0 ? int64_t(1) << s.d : int64_t(1) << (s.d - 1);
-                for (int64_t h = 0; h < pairs; ++h) {
-                    const uint64_t v = u == 0 ? uint64_t(h) : insert_zero(uint64_t(h), half);
-                    const uint64_t own = span_element(s, v);
-                    KD_INDEPENDENT
-                    for (int64_t w = 0; w < W; ++w) {
-                        const kd::Coeff a = kd::widen(amps[reps[w] ^ own]);
-                        const kd::Coeff c = kd::widen(amps[reps[w] ^ own ^ flip]);
-                        y_re[w] = a.re * c.re + a.im * c.im;
-                        y_im[w] = a.re * c.im - a.im * c.re;
+                // Pairs h .. h + H - 1 at a time: each term's sums read and written once for them, the
+                // terms added in pair order as the device adds them.
+                const int64_t H = pairs < host_pairs ? pairs : host_pairs;
+                uint64_t own[host_pairs];
+                for (int64_t h = 0; h < pairs; h += H) {
+                    for (int64_t j = 0; j < H; ++j) {
+                        own[j] = span_element(s, u == 0 ? uint64_t(h + j) : insert_zero(uint64_t(h + j), half));
+                        double* re = y_re + j * host_run;
+                        double* im = y_im + j * host_run;
+                        KD_INDEPENDENT
+                        for (int64_t w = 0; w < W; ++w) {
+                            const kd::Coeff a = kd::widen(amps[reps[w] ^ own[j]]);
+                            const kd::Coeff c = kd::widen(amps[reps[w] ^ own[j] ^ flip]);
+                            re[w] = a.re * c.re + a.im * c.im;
+                            im[w] = a.re * c.im - a.im * c.re;
+                        }
                     }
                     for (uint64_t t = group[2]; t < group[3]; ++t) {
-                        const double sign = 1.0 - 2.0 * double(kd::popcount(own & tables.terms[2 * t]) & 1);
+                        const uint64_t z = tables.terms[2 * t];
                         const double* y = (tables.terms[2 * t + 1] & 1) ? y_im : y_re;
                         double* mine = sums + int64_t(t) * W;
-                        KD_INDEPENDENT
-                        for (int64_t w = 0; w < W; ++w) mine[w] += sign * y[w];
+                        if (H == host_pairs) {
+                            double sign[host_pairs];
+                            for (int j = 0; j < host_pairs; ++j) sign[j] = 1.0 - 2.0 * double(kd::popcount(own[j] & z) & 1);
+                            KD_INDEPENDENT
+                            for (int64_t w = 0; w < W; ++w) {
+                                mine[w] = (((mine[w] + sign[0] * y[w]) + sign[1] * y[host_run + w]) +
+                                           sign[2] * y[2 * host_run + w]) + sign[3] * y[3 * host_run + w];
+                            }
+                        } else {
+                            for (int64_t j = 0; j < H; ++j) {
+                                const double sign = 1.0 - 2.0 * double(kd::popcount(own[j] & z) & 1);
+                                KD_INDEPENDENT
+                                for (int64_t w = 0; w < W; ++w) mine[w] += sign * y[j * host_run + w];
+                            }
+                        }
                     }
                 }
             }
@@ -228,15 +280,17 @@ struct pauli_pass_kernel {
     }
 };
 
-// out[i] = in[2i] + in[2i + 1]: one level of the tree over a pass's block partials.
+// One level of the tree over a pass's block partials ([row][block][term]): term t of block pair i.
 struct pair_sum_kernel {
     const double* in;
     double* out;
     int64_t count;
-    DEVICE void operator()(int64_t i) const {
-        if (i >= count) return;
+    int64_t terms;
+    DEVICE void operator()(int64_t x) const {
+        if (x >= count) return;
+        const int64_t i = x / terms, t = x - i * terms;
         kd::count_flops(1);
-        out[i] = in[2 * i] + in[2 * i + 1];
+        out[x] = in[2 * i * terms + t] + in[(2 * i + 1) * terms + t];
     }
 };
 
@@ -304,7 +358,7 @@ ErrorCode run_pass(const Amp* amps, Rows rows, int64_t R, const PassShape& s, Pa
     double* other = words + (values << s.q);
     for (int k = s.q; k > 0; --k) {
         const int64_t count = values << (k - 1);
-        if (ErrorCode e = launch_sequence(over_items(pair_sum_kernel{level, other, count}, count))) return e;
+        if (ErrorCode e = launch_sequence(over_items(pair_sum_kernel{level, other, count, s.terms}, count))) return e;
         std::swap(level, other);
     }
     return to_host(host, level, uint64_t(values) * 8);
