@@ -337,7 +337,8 @@ PassShape pass_shape(const std::vector<uint64_t>& basis, int n, int terms) {
     const int reps = n - s.d;
     if constexpr (kd::threads_in_turn) {
         s.wb = std::min({reps, int(std::bit_width(uint64_t(host_run))) - 1,
-                         int(std::bit_width(uint64_t(host_slots / terms))) - 1});
+                         int(std::bit_width(uint64_t(host_slots / terms))) - 1,
+                         std::max(3, int(std::bit_width(uint64_t(block_elements) >> s.d)) - 1)});
     } else {
         s.wb = std::min({reps, int(std::bit_width(uint64_t(tile_elements) >> s.d)) - 1,
                          int(std::bit_width(uint64_t(device_slots / terms))) - 1});
