@@ -91,7 +91,8 @@ def calls(n, dtype, order):
         strings = ["".join(np.where(f, rng.choice(["X", "Y"], n), rng.choice(["I", "Z"], n))) for f in flips
                    for _ in range(per)]
         yield f"pauli {masks} masks", lambda s, w, p=strings: C.取泡利期望_内核(s, w, range(n), p, None)
-    yield "pauli z only", lambda s, w: C.取泡利期望_内核(s, w, range(n), ["Z" * n, "I" * (n - 1) + "Z"], None)
+    signs = ["".join(rng.choice(["I", "Z"], n)) for _ in range(16)]
+    yield "pauli signs only", lambda s, w: C.取泡利期望_内核(s, w, range(n), signs, None)
     pairs = rng.integers(0, 1 << n, (2, 256))
     yield "density elements", lambda s, w: C.取密度矩阵元_内核(s, w, pairs[0], pairs[1])
     yield "sample", lambda s, w: (C.设置采样随机种子_内核(7), C.重复测量_内核(s, w, 4096, None, "样本", False))

@@ -30,10 +30,11 @@ namespace {
 
 constexpr int max_span_bits = 10;        // coordinates of a pass's span (complex64: one fewer)
 constexpr int max_pass_terms = 128;      // terms of a pass
-constexpr int max_chunk_bits = 7;        // chunks of a block, as bits
+constexpr int max_chunk_bits = 5;        // chunks of a block, as bits
 constexpr int stack_levels = max_chunk_bits + 1;
 constexpr int tile_elements = 2048;      // device tile: coset elements x representatives
-constexpr int device_slots = 1024;       // device sums: terms x representatives
+constexpr int device_slots = 512;        // device sums: terms x representatives
+constexpr int table_words = 6 * max_pass_terms;  // a pass's group and term tables, at most
 constexpr int host_slots = 3968;         // host sums
 constexpr int host_run = 128;            // host representatives a chunk, at most
 constexpr int host_pairs = 4;            // pairs the host forms at a time
@@ -47,6 +48,7 @@ struct PassShape {
     int kb = 0;  // chunks a block, as bits
     int q = 0;   // blocks a row, as bits
     int terms = 0;
+    int groups = 0;
     uint64_t basis[max_span_bits] = {};
     uint64_t pivot_low[max_span_bits] = {};  // 2^p_j - 1, ascending
 };
@@ -125,7 +127,8 @@ struct pauli_pass_kernel {
         if constexpr (kd::threads_in_turn) {
             return host_slots * 8 + host_run * 8 * (1 + 2 * host_pairs) + max_pass_terms * stack_levels * 8;
         } else {
-            return tile_elements * sizeof(kd::Coeff) + device_slots * 8 + max_pass_terms * stack_levels * 8;
+            return tile_elements * sizeof(kd::Coeff) + device_slots * 8 + max_pass_terms * stack_levels * 8 +
+                   table_words * 8;
         }
     }
 
@@ -144,14 +147,25 @@ struct pauli_pass_kernel {
             sums = reinterpret_cast<double*>(b.shared<kd::Coeff>() + tile_elements);
             stacks = sums + device_slots;
         }
+        // The device reads the tables from shared memory, staged once (the host from where they are).
+        PassTables t = tables;
+        if constexpr (!kd::threads_in_turn) {
+            auto* staged = reinterpret_cast<uint64_t*>(stacks + max_pass_terms * stack_levels);
+            const int64_t words = 4 * int64_t(s.groups) + 2 * int64_t(s.terms);
+            b.each_span(words, [&](int64_t first, int64_t count) {
+                for (int64_t x = first; x < first + count; ++x) staged[x] = tables.groups[x];
+            });
+            b.sync();
+            t = PassTables{staged, staged + 4 * s.groups};
+        }
         for (int64_t i = 0; i < chunks; ++i) {
             const uint64_t c0 = uint64_t((block << (s.wb + s.kb)) + (i << s.wb));
             if constexpr (kd::threads_in_turn) {
                 host_chunk(b, amps, c0, sums);
             } else {
-                device_chunk(b, amps, c0, sums);
+                device_chunk(b, amps, c0, sums, t);
             }
-            chunk_totals(b, c0, sums);
+            chunk_totals(b, c0, sums, t);
             b.each_below(s.terms, [&](int t) { push_chunk(stacks + t * stack_levels, i, sums[int64_t(t) * W]); });
             b.sync();
         }
@@ -162,14 +176,14 @@ struct pauli_pass_kernel {
 
     // Each term's sums over the chunk's representatives, signed by the representative's parity, in the
     // adjacent-pair tree; the totals at sums[t * W].
-    DEVICE void chunk_totals(const kd::Block& b, uint64_t c0, double* sums) const {
+    DEVICE void chunk_totals(const kd::Block& b, uint64_t c0, double* sums, PassTables t) const {
         const int64_t W = int64_t(1) << s.wb;
         if constexpr (kd::threads_in_turn) {
             const auto* reps = reinterpret_cast<const uint64_t*>(sums + host_slots);
             b.single([&] {
-                for (int t = 0; t < s.terms; ++t) {
-                    double* mine = sums + int64_t(t) * W;
-                    const uint64_t z = tables.terms[2 * t];
+                for (int term = 0; term < s.terms; ++term) {
+                    double* mine = sums + int64_t(term) * W;
+                    const uint64_t z = t.terms[2 * term];
                     for (int64_t w = 0; w < W; ++w) {
                         if (kd::popcount(reps[w] & z) & 1) mine[w] = -mine[w];
                     }
@@ -179,7 +193,7 @@ struct pauli_pass_kernel {
         } else {
             b.each_span(int64_t(s.terms) << s.wb, [&](int64_t first, int64_t count) {
                 for (int64_t x = first; x < first + count; ++x) {
-                    const uint64_t z = tables.terms[2 * (x >> s.wb)];
+                    const uint64_t z = t.terms[2 * (x >> s.wb)];
                     if (kd::popcount(representative(s, c0 + uint64_t(x & (W - 1))) & z) & 1) sums[x] = -sums[x];
                 }
             });
@@ -200,7 +214,7 @@ struct pauli_pass_kernel {
 
     // The chunk's cosets into the tile (lane-contiguous over representatives), then thread (t, w) sums
     // term t over representative w's coset.
-    DEVICE void device_chunk(const kd::Block& b, const Amp* amps, uint64_t c0, double* sums) const {
+    DEVICE void device_chunk(const kd::Block& b, const Amp* amps, uint64_t c0, double* sums, PassTables t) const {
         kd::Coeff* tile = b.shared<kd::Coeff>();
         const int64_t W = int64_t(1) << s.wb;
         b.each_span(int64_t(1) << (s.d + s.wb), [&](int64_t first, int64_t count) {
@@ -212,10 +226,10 @@ struct pauli_pass_kernel {
         b.sync();
         b.each_span(int64_t(s.terms) << s.wb, [&](int64_t first, int64_t count) {
             for (int64_t x = first; x < first + count; ++x) {
-                const int64_t t = x >> s.wb;
-                const uint64_t meta = tables.terms[2 * t + 1];
-                const uint64_t* group = tables.groups + 4 * (meta >> 1);
-                sums[x] = coset_sum(s, group, tables.terms[2 * t], int(meta & 1), tile + (x & (W - 1)), int(W));
+                const int64_t term = x >> s.wb;
+                const uint64_t meta = t.terms[2 * term + 1];
+                const uint64_t* group = t.groups + 4 * (meta >> 1);
+                sums[x] = coset_sum(s, group, t.terms[2 * term], int(meta & 1), tile + (x & (W - 1)), int(W));
             }
         });
         b.sync();
@@ -411,7 +425,7 @@ ErrorCode pauli_expectations(const DeviceArray& state, const DeviceArray& work, 
     std::vector<std::vector<uint64_t>> tables;
     uint64_t words = 0;
     for (const std::vector<int64_t>& pass : passes) {
-        const PassShape s = pass_shape(pass_basis(terms, pass), n, int(pass.size()));
+        PassShape s = pass_shape(pass_basis(terms, pass), n, int(pass.size()));
         std::vector<uint64_t> group_rows, term_rows;
         for (size_t t = 0; t < pass.size(); ++t) {
             const PauliTerm& term = terms[pass[t]];
@@ -423,6 +437,7 @@ ErrorCode pauli_expectations(const DeviceArray& state, const DeviceArray& work, 
             term_rows.push_back(term.signs);
             term_rows.push_back(uint64_t(term.ys & 1) | (uint64_t(group_rows.size() / 4 - 1) << 1));
         }
+        s.groups = int(group_rows.size() / 4);
         std::vector<uint64_t> table = group_rows;
         table.insert(table.end(), term_rows.begin(), term_rows.end());
         words = std::max<uint64_t>(words, table.size() + (uint64_t(R * s.terms) << s.q) * 2);
