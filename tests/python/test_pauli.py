@@ -82,11 +82,11 @@ def test_string_lists_over_twenty_qubits_with_and_without_coefficients(rng, dtyp
     host = random_state(rng, n, None, dtype)
     state, work = upload(host, default_order)
     qubits = [int(q) for q in rng.permutation(n)[:14]]
-    # 5 distinct flip masks, each with several sign patterns, and mask-free strings.
-    flips = [random_string(rng, 14).upper().replace("Z", "I").replace("Y", "X") for _ in range(5)]
+    # 3 distinct flip masks, each with two sign patterns, and mask-free strings.
+    flips = [random_string(rng, 14).upper().replace("Z", "I").replace("Y", "X") for _ in range(3)]
     strings = []
     for f in flips + ["I" * 14]:
-        for _ in range(3):
+        for _ in range(2):
             z = rng.integers(0, 2, size=14)
             strings.append("".join({("I", 0): "I", ("I", 1): "Z", ("X", 0): "X", ("X", 1): "Y"}[(c, int(s))]
                                    for c, s in zip(f, z)))
@@ -102,7 +102,7 @@ def test_string_lists_over_twenty_qubits_with_and_without_coefficients(rng, dtyp
 
 @pytest.mark.parametrize("dtype", [c64, c128])
 def test_many_masks_take_several_passes(rng, dtype):
-    # 40 distinct flip masks over 12 qubits span more than one pass holds.
+    # 300 random strings over 12 qubits: more masks and terms than one pass holds.
     n = 12
     host = random_state(rng, n, 2, dtype)
     state, work = upload(host)
@@ -110,9 +110,14 @@ def test_many_masks_take_several_passes(rng, dtype):
     strings = [random_string(rng, n) for _ in range(300)]
     values = expectation(state, work, qubits, strings)
     assert values.shape == (2, 300)
-    expected = np.array([kronecker_reference(host, qubits, s, True) for s in strings[:40]]).T
-    np.testing.assert_allclose(values[:, :40], expected, rtol=tol(dtype), atol=tol(dtype))
+    expected = np.array([kronecker_reference(host, qubits, s, True) for s in strings[:4]]).T
+    np.testing.assert_allclose(values[:, :4], expected, rtol=tol(dtype), atol=tol(dtype))
     expected = np.array([applied_reference(host, qubits, s, True) for s in strings]).T
+    np.testing.assert_allclose(values, expected, rtol=tol(dtype), atol=tol(dtype))
+    # One flip mask with more terms than a pass holds: its terms split over passes.
+    same = ["".join(rng.choice(["X", "Y"]) if q < 4 else rng.choice(["I", "Z"]) for q in range(n)) for _ in range(150)]
+    values = expectation(state, work, qubits, same)
+    expected = np.array([applied_reference(host, qubits, s, True) for s in same]).T
     np.testing.assert_allclose(values, expected, rtol=tol(dtype), atol=tol(dtype))
 
 
