@@ -7,9 +7,9 @@ An arrow may point down any number of floors, never up. On one floor only the ar
 are allowed (state/ resets by a collapse and prepares by a gate). module/ never includes distributed/,
 not even through the headers it includes: what a spread state needs is decided in engine/, whose headers
 for module/ say nothing of distribution. Any circle between folders fails too, and in the folders of
-FILE_CIRCLES one between their files (a .hpp and its .cpp counted as one; elsewhere two such pairs stand
-today, a .cpp using the header of a file whose header uses its own: device_array/work_buffer and
-gate_table/gate_ops). Prints the folder graph (arrows with their include counts); exits non-zero on a fault.
+FILE_CIRCLES one between their files (a .hpp and its .cpp counted as one; elsewhere such circles stand
+today, a .cpp using the header of a file whose header uses its own: gate_table/gate_ops, and in device/
+device_array/transfer and transfer/launch, where transfer.cpp defines launch.hpp's functions). Prints the folder graph (arrows with their include counts); exits non-zero on a fault.
 Usage: python3 tools/check-layers.py [SRC]   (default: this checkout's src/)
 """
 import os

@@ -26,8 +26,8 @@ result for the functions that answer an int. Nothing raises for a failed check, 
 argument matching raises `TypeError` (a wrong Python type for an int, bool, str, tuple or `显存数组` input,
 or a wrong number of inputs), and its message names the input and the type it needs.
 The DLPack methods of `显存数组` are not engine functions and follow the protocol instead: `__dlpack__`
-raises `BufferError` for what it cannot share (a row-table view, a work buffer, another device) and
-`TypeError` for a positional or unknown keyword argument.
+raises `BufferError` for what it cannot share (a row-table view, a work buffer, a state spread over
+processes, another device) and `TypeError` for a positional or unknown keyword argument.
 
 - `0`: success.
 - Positive: a device-runtime error number, passed through unchanged from the failing allocation, copy,

@@ -1,20 +1,74 @@
-// Allocation of views, the work-buffer size rule and the pairing checks of states with work buffers.
+// Device buffers and the allocation of views onto them.
 #include "device/device_array.hpp"
 
-#include <algorithm>
+#include <pthread.h>
+
 #include <atomic>
+#include <new>
 
 #include "device/transfer.hpp"
-#include "device/work_buffer.hpp"
 #include "platform/runtime.hpp"
 
 namespace {
 std::atomic<DeviceFree> device_free{rt::free_device};
+std::atomic<void (*)()> last_buffer_hook{nullptr};
 }  // namespace
+
+// The DeviceBuffers alive, in a list of their own links. A child made by fork() has only the forking
+// thread: a buffer's lock that another thread held (inside a call that released the interpreter lock)
+// would stay held there for good, so the child renews every one.
+class LiveBuffers {
+public:
+    static LiveBuffers& list() {
+        static auto* live = new LiveBuffers;  // never destroyed: buffers may go during static destruction
+        return *live;
+    }
+
+    void add(DeviceBuffer* b) {
+        std::lock_guard hold(lock_);
+        b->next_ = first_;
+        if (first_ != nullptr) first_->previous_ = b;
+        first_ = b;
+        ++count_;
+    }
+
+    // The buffers that remain.
+    int64_t remove(DeviceBuffer* b) {
+        std::lock_guard hold(lock_);
+        (b->previous_ != nullptr ? b->previous_->next_ : first_) = b->next_;
+        if (b->next_ != nullptr) b->next_->previous_ = b->previous_;
+        return --count_;
+    }
+
+private:
+    LiveBuffers() {
+        pthread_atfork([] { list().lock_.lock(); }, [] { list().lock_.unlock(); }, [] { list().renew(); });
+    }
+
+    // In the child, which holds the list's lock since the fork.
+    void renew() {
+        new (&lock_) std::mutex;
+        for (DeviceBuffer* b = first_; b != nullptr; b = b->next_) new (&b->in_use) std::mutex;
+    }
+
+    std::mutex lock_;
+    DeviceBuffer* first_ = nullptr;
+    int64_t count_ = 0;
+};
 
 void set_device_free(DeviceFree free) { device_free = free; }
 
-DeviceBuffer::~DeviceBuffer() { device_free.load()(ptr); }
+int free_device_memory(void* ptr) { return device_free.load()(ptr); }
+
+void when_no_buffer_remains(void (*hook)()) { last_buffer_hook = hook; }
+
+DeviceBuffer::DeviceBuffer() { LiveBuffers::list().add(this); }
+
+DeviceBuffer::~DeviceBuffer() {
+    free_device_memory(ptr);
+    if (LiveBuffers::list().remove(this) > 0) return;
+    if (void (*hook)() = last_buffer_hook.load()) hook();
+}
 
 ErrorCode allocate_view(ArrayView& view, int64_t rows, uint64_t cols, uint64_t element_size, int32_t dtype) {
     uint64_t count = 0;
@@ -50,71 +104,11 @@ ErrorCode allocate_view(ArrayView& view, int64_t rows, uint64_t cols, uint64_t e
     return status;
 }
 
-namespace {
-struct WorkTerms {
-    uint64_t a, b, c;
-};
-WorkTerms work_terms(int n, int32_t dtype) {
-    const uint64_t f = dtype == dtype_complex64 ? 1 : 2;
-    const uint64_t a = f * (n < 5 ? (uint64_t(1) << (n - 1)) : 16);
-    const uint64_t b = std::max<uint64_t>((uint64_t(1) << n) * f / 8, 4);
-    const uint64_t c = n > one_block_row_qubits ? (uint64_t(1) << n) / 32 : 0;  // the partial sums
-    return {a, b, c};
-}
-}  // namespace
-
-uint64_t min_work_words(int n, uint64_t rows, int32_t dtype) {
-    const WorkTerms t = work_terms(n, dtype);
-    uint64_t words = 0;
-    // Saturates, so that an overflowing requirement never compares as small.
-    if (__builtin_mul_overflow(rows, std::max({t.a, t.b, t.c}), &words)) return UINT64_MAX;
-    return words;
-}
-
-uint64_t work_buffer_words(int n, uint64_t rows, int32_t dtype, uint64_t extra) {
-    const WorkTerms t = work_terms(n, dtype);
-    uint64_t per_row = 0, words = 0;
-    if (__builtin_add_overflow(extra, t.c, &per_row)) return 0;
-    per_row = std::max({t.a, t.b, per_row});
-    if (__builtin_mul_overflow(rows, per_row, &words)) return 0;
-    return words;
-}
-
-bool fits_work_buffer(const DeviceArray& state, const DeviceArray& work) {
-    // A distributed state is served by the distributed operations only (fits_slice_work_buffer).
-    if (state.distribution) return false;
-    return fits_slice_work_buffer(state, work);
-}
-
-bool fits_slice_work_buffer(const DeviceArray& state, const DeviceArray& work) {
-    if (!state.is_state() || work.kind != kind_work) return false;
-    const WorkBuffer w(work);
-    if (state.primary.rows > w.built_rows()) return false;
-    const uint64_t need = min_work_words(state.qubits(), uint64_t(state.primary.rows), state.primary.dtype);
-    return need <= uint64_t(INT64_MAX) && int64_t(need) <= w.words();
-}
-
-bool fits_work_buffer_for(const DeviceArray& work, int n, int64_t rows, int32_t dtype) {
-    const WorkBuffer w(work);
-    if (work.kind != kind_work || w.built_rows() != rows) return false;
-    const uint64_t need = min_work_words(n, uint64_t(rows), dtype);
-    return need <= uint64_t(INT64_MAX) && int64_t(need) <= w.words();
-}
-
-ErrorCode build_work_buffer(DeviceArray& work, int n, int64_t rows, int32_t dtype, int64_t extra) {
-    work.kind = kind_work;
-    const uint64_t words = work_buffer_words(n, uint64_t(rows), dtype, uint64_t(extra));
-    if (words == 0 || words > uint64_t(INT64_MAX)) return code::allocation_refused;
-    if (ErrorCode s = allocate_view(work.primary, int64_t(words), 0, 8, dtype_float64)) return s;
-    return allocate_view(work.secondary, rows, 0, 4, dtype_uint32);
-}
-
 ErrorCode cuda_ready_check() {
-    static ArrayView* ready = nullptr;
-    if (ready != nullptr) return 0;
-    auto view = std::make_unique<ArrayView>();
-    const ErrorCode s = allocate_view(*view, 1, 0, 1, dtype_uint8);
-    if (s != 0) return s;
-    ready = view.release();  // kept for the life of the process
+    static std::atomic<bool> ready{false};
+    if (ready) return 0;
+    void* probe = nullptr;
+    if (ErrorCode s = answered(rt::malloc_device(&probe, 1))) return s;
+    ready = true;  // the probe is kept for the life of the process, in no DeviceBuffer: it is no array's
     return 0;
 }

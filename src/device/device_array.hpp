@@ -9,7 +9,10 @@
 #include "core/error_code.hpp"
 #include "device/bit_order.hpp"
 
-// One block of device memory, shared by every view of it; the last reference frees it.
+class LiveBuffers;
+
+// One block of device memory, shared by every view of it; the last reference frees it. The buffers alive
+// are listed, so that a child made by fork() renews their locks and the last one to go can say so.
 struct DeviceBuffer {
     void* ptr = nullptr;
     uint64_t bytes = 0;
@@ -17,16 +20,27 @@ struct DeviceBuffer {
     // Held by an engine call for as long as it works on this memory, so that calls from several host
     // threads on a state and its views run one after the other.
     std::mutex in_use;
-    DeviceBuffer() = default;
+    DeviceBuffer();
     DeviceBuffer(const DeviceBuffer&) = delete;
     DeviceBuffer& operator=(const DeviceBuffer&) = delete;
     ~DeviceBuffer();
+
+private:
+    friend class LiveBuffers;
+    DeviceBuffer* previous_ = nullptr;
+    DeviceBuffer* next_ = nullptr;
 };
 
-// How a DeviceBuffer returns its memory: rt::free_device, unless the binding layer wraps it (on the cuda
-// backend a free waits for the device, which must not happen while the interpreter lock is held).
+// How device memory is returned (by a DeviceBuffer, and by free_device_memory): rt::free_device, unless
+// the binding layer wraps it (on the cuda backend a free waits for the device, which must not happen
+// while the interpreter lock is held).
 using DeviceFree = int (*)(void*);
 void set_device_free(DeviceFree free);
+int free_device_memory(void* ptr);
+
+// Called when the last DeviceBuffer alive goes, outside every lock of the buffers (the engine's scratch
+// block is freed then). One hook; a later call replaces it.
+void when_no_buffer_remains(void (*hook)());
 
 // A rows x cols window (in elements) onto a DeviceBuffer. cols 0 makes it one-dimensional.
 struct ArrayView {
@@ -86,19 +100,6 @@ inline uint64_t element_size_of(int32_t dtype) { return dtype == dtype_complex64
 // larger rows are spread over several blocks whose partial sums wait in the work buffer, which the
 // work-buffer rule makes room for.
 inline constexpr int one_block_row_qubits = 15;
-
-// Work-buffer size rule, in 8-byte words.
-uint64_t min_work_words(int n, uint64_t rows, int32_t dtype);
-uint64_t work_buffer_words(int n, uint64_t rows, int32_t dtype, uint64_t extra);
-
-// False for a distributed state: operations that do not know the spread answer -1000 for one.
-bool fits_work_buffer(const DeviceArray& state, const DeviceArray& work);
-// The same rule for the slice a process holds, distributed or not.
-bool fits_slice_work_buffer(const DeviceArray& state, const DeviceArray& work);
-bool fits_work_buffer_for(const DeviceArray& work, int n, int64_t rows, int32_t dtype);
-
-// Builds a work buffer for (n, rows, dtype, extra) into a fresh array.
-ErrorCode build_work_buffer(DeviceArray& work, int n, int64_t rows, int32_t dtype, int64_t extra);
 
 // One-time check that device memory can be allocated at all.
 ErrorCode cuda_ready_check();

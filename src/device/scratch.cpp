@@ -6,12 +6,21 @@
 #include <new>
 
 #include "device/device_array.hpp"
+#include "device/transfer.hpp"
+#include "platform/runtime.hpp"
 
 namespace {
-// Lives for the process: freeing device memory while the runtime shuts down at exit is not safe.
-ArrayView& block() {
-    static auto* view = new ArrayView;
-    return *view;
+// The block's memory: no DeviceBuffer, so that the buffers alive are the arrays' only, and the block goes
+// with the last of them. Lives for the process: freeing device memory while the runtime shuts down at
+// exit is not safe.
+struct Block {
+    void* data = nullptr;
+    uint64_t bytes = 0;
+};
+
+Block& block() {
+    static auto* b = new Block;
+    return *b;
 }
 
 std::mutex& block_lock() {
@@ -21,21 +30,31 @@ std::mutex& block_lock() {
     return lock;
 }
 
-void release_block() { block() = ArrayView{}; }
+void release_block() {
+    free_device_memory(block().data);
+    block() = Block{};
+}
+
+// When the last buffer goes, no call works on any array: the block is freed, unless a hold that is not a
+// call's (a test's) has it.
+void release_unless_held() {
+    std::unique_lock hold(block_lock(), std::try_to_lock);
+    if (hold.owns_lock()) release_block();
+}
 }  // namespace
 
 ScratchHold::ScratchHold() : hold_(block_lock(), std::defer_lock) {}
 
 ErrorCode ScratchHold::take(uint64_t bytes, void** out) {
     if (!hold_.owns_lock()) hold_.lock();
-    ArrayView& b = block();
-    if (b.data == nullptr || uint64_t(b.count) < bytes) {
+    Block& b = block();
+    if (b.data == nullptr || b.bytes < bytes) {
         release_block();
-        if (bytes > uint64_t(INT64_MAX)) return code::allocation_refused;
-        if (ErrorCode s = allocate_view(b, int64_t(bytes), 0, 1, dtype_uint8)) {
-            release_block();
-            return s;
-        }
+        if (bytes == 0 || bytes > uint64_t(INT64_MAX)) return code::allocation_refused;
+        void* data = nullptr;
+        if (ErrorCode s = answered(rt::malloc_device(&data, bytes))) return s;
+        [[maybe_unused]] static const bool hooked = (when_no_buffer_remains(release_unless_held), true);
+        b = {data, bytes};
     }
     *out = b.data;
     return code::ok;
@@ -43,7 +62,7 @@ ErrorCode ScratchHold::take(uint64_t bytes, void** out) {
 
 uint64_t device_scratch_bytes() {
     std::lock_guard hold(block_lock());
-    return block().data == nullptr ? 0 : uint64_t(block().count);
+    return block().bytes;
 }
 
 void release_device_scratch() {

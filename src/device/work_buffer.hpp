@@ -1,5 +1,6 @@
-// The work buffer as operations see it: its size in 8-byte words, typed areas at word offsets, and the
-// row-table area (one uint32 per row of the batch it was built for).
+// The work buffer: its size rule, the pairing of states with work buffers, and the buffer as operations
+// see it (its size in 8-byte words, typed areas at word offsets, the row-table area: one uint32 per row
+// of the batch it was built for).
 #pragma once
 #include <cstdint>
 
@@ -22,3 +23,16 @@ public:
 private:
     const DeviceArray* work_;
 };
+
+// Work-buffer size rule, in 8-byte words.
+uint64_t min_work_words(int n, uint64_t rows, int32_t dtype);
+uint64_t work_buffer_words(int n, uint64_t rows, int32_t dtype, uint64_t extra);
+
+// False for a distributed state: operations that do not know the spread answer -1000 for one.
+bool fits_work_buffer(const DeviceArray& state, const DeviceArray& work);
+// The same rule for the slice a process holds, distributed or not.
+bool fits_slice_work_buffer(const DeviceArray& state, const DeviceArray& work);
+bool fits_work_buffer_for(const DeviceArray& work, int n, int64_t rows, int32_t dtype);
+
+// Builds a work buffer for (n, rows, dtype, extra) into a fresh array.
+ErrorCode build_work_buffer(DeviceArray& work, int n, int64_t rows, int32_t dtype, int64_t extra);

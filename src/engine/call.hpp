@@ -12,6 +12,8 @@ namespace engine {
 int whole_qubits(const DeviceArray& state);
 // The work-buffer rule of the state's operations: code::unsuitable_arrays when `work` does not fit it.
 ErrorCode check_work(const DeviceArray& state, const DeviceArray& work);
+// The same for an operation served on a state held whole only: code::unsuitable_arrays for a spread one too.
+ErrorCode check_whole_work(const DeviceArray& state, const DeviceArray& work);
 // Calls on this state are collective (every process makes them, in the same order), so each runs whole,
 // one at a time in a process: the binding keeps the interpreter lock for them.
 bool is_collective(const DeviceArray& state);

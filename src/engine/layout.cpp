@@ -2,6 +2,7 @@
 // (for a qubit order) only the map of which bit holds which qubit.
 #include "engine/layout.hpp"
 
+#include "device/work_buffer.hpp"
 #include "distributed/initialize.hpp"
 #include "distributed/measure.hpp"
 #include "engine/call.hpp"
@@ -52,10 +53,34 @@ ErrorCode copy(DeviceArray& state, const DeviceArray& work, ErrorCode read, Devi
 
 ErrorCode stack(const DeviceArray* const* items, int64_t count, int64_t total_rows, int32_t dtype,
                 DeviceArray& work, DeviceArray& out) {
+    CallScope call(out, CallKind::stack);
+    const bool fits = fits_work_buffer_for(work, items[0]->qubits(), total_rows, dtype);
+    ErrorCode read = fits ? code::ok : code::unsuitable_arrays;
     for (int64_t i = 0; i < count; ++i) {
-        if (is_collective(*items[i])) return code::unsuitable_arrays;  // a spread state is not stacked
+        if (is_collective(*items[i])) read = code::unsuitable_arrays;  // a spread state is not stacked
     }
+    if (ErrorCode e = call.begin(read)) return e;
     return stack_states(items, count, total_rows, dtype, work, out);
+}
+
+ErrorCode check_add_qubits(const DeviceArray& state, const DeviceArray& work, int64_t a) {
+    if (ErrorCode e = check_whole_work(state, work)) return e;
+    if (a <= 0 || a > 62 - state.qubits()) return code::unsuitable_arrays;
+    return code::ok;
+}
+
+ErrorCode add_qubits(DeviceArray& state, const DeviceArray& work, int64_t a, int64_t position, ErrorCode read,
+                     std::unique_ptr<DeviceArray>& out) {
+    CallScope call(state, CallKind::add_qubits);
+    if (call.spread()) return code::unsuitable_arrays;
+    if (ErrorCode e = call.begin(read)) return e;
+    // The new qubits' lowest index bit: the bit that the position owns among n + 1 qubits.
+    const int n = state.qubits();
+    const int e = int(BitOrder(n + 1, state.default_order).bit_of(position));
+    auto wide = std::make_unique<DeviceArray>();
+    const ErrorCode c = ::add_qubits(state, work, int(a), e, *wide);
+    if (c == code::ok) out = std::move(wide);
+    return c;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // stacking, and the initialisation (reset, then preparation) of chosen qubits.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/value_lists.hpp"
@@ -20,9 +21,18 @@ ErrorCode normalize(DeviceArray& state, const DeviceArray& work, bool with_flags
 ErrorCode permute(DeviceArray& state, const DeviceArray& work, const int64_t* order, ErrorCode read);
 // A copy of the state (spread as it is) into `out`.
 ErrorCode copy(DeviceArray& state, const DeviceArray& work, ErrorCode read, DeviceArray& out);
-// The rows of `items` (states of one shape and order, none spread) stacked into a batch of total_rows.
+// The rows of `items` (states of one shape and order, none spread) stacked into a batch of total_rows, of
+// `dtype`, through `work` (a work buffer made for that batch).
 ErrorCode stack(const DeviceArray* const* items, int64_t count, int64_t total_rows, int32_t dtype,
                 DeviceArray& work, DeviceArray& out);
+
+// The checks of a qubit addition before its other inputs are read: the work buffer (of a state held whole
+// only) and a count of new qubits a in 1 ... 62 - n.
+ErrorCode check_add_qubits(const DeviceArray& state, const DeviceArray& work, int64_t a);
+// A new state of n + a qubits: the state's rows with `a` new qubits in |0>, the first at qubit `position`
+// (0 ... n) of the new state, in its bit order.
+ErrorCode add_qubits(DeviceArray& state, const DeviceArray& work, int64_t a, int64_t position, ErrorCode read,
+                     std::unique_ptr<DeviceArray>& out);
 
 // The arguments of an initialisation as read: the qubits (count 0: every qubit) and what to prepare
 // them in: (alpha, beta) pairs (p as prepare_qubits takes it) or, for a joint state, its amplitudes.

@@ -6,6 +6,7 @@
 #include "engine/call.hpp"
 #include "engine/call_scope.hpp"
 #include "measure/collapse.hpp"
+#include "measure/density.hpp"
 #include "measure/norms.hpp"
 #include "measure/probabilities.hpp"
 #include "measure/sampling_state.hpp"
@@ -19,6 +20,14 @@ void describe_measured(CallHash& h, uint64_t form, const QubitList& measured, ui
 }
 
 }  // namespace
+
+void reseed_sampling(uint32_t seed) { ::reseed_sampling(seed); }
+
+void measured_qubits_as_bits(const DeviceArray& state, const int64_t* qubits, int64_t count, QubitList& measured) {
+    int64_t bits[64];
+    BitOrder(whole_qubits(state), state.default_order).bits_least_significant_first(qubits, count, bits);
+    for (int64_t j = 0; j < count; ++j) measured.entries[j] = uint8_t(bits[j]);
+}
 
 ErrorCode probabilities(DeviceArray& state, const DeviceArray& work, const int64_t* measured, int64_t k,
                         ErrorCode read, void* host) {
@@ -62,6 +71,14 @@ ErrorCode collapse(DeviceArray& state, const DeviceArray& work, const QubitList&
     const MeasuredBits bits = measured_bits(whole_qubits(state), measured, k);
     if (call.spread()) return distributed_collapse(state, work, bits, host);
     return collapse_with_module_counter(state, work, bits, host);
+}
+
+ErrorCode density(DeviceArray& state, const DeviceArray& work, const int64_t* i, const int64_t* j, int64_t K,
+                  ErrorCode read, void* host) {
+    CallScope call(state, CallKind::density);
+    if (call.spread()) return code::unsuitable_arrays;
+    if (ErrorCode e = call.begin(read)) return e;
+    return density_elements(state, work, i, j, K, host);
 }
 
 }  // namespace engine

@@ -5,6 +5,7 @@
 #include <bit>
 
 #include "device/transfer.hpp"
+#include "device/work_buffer.hpp"
 #include "distributed/measure.hpp"
 #include "engine/call_scope.hpp"
 #include "state/create.hpp"
@@ -13,18 +14,18 @@ namespace engine {
 
 namespace {
 
-ErrorCode import_slice(DeviceArray& state, const DeviceArray& work, const HostSlice& slice, int nl) {
+ErrorCode import_slice(DeviceArray& state, const DeviceArray& work, const HostAmplitudes& slice, int nl) {
     if (slice.read != code::ok) return slice.read;
-    if (slice.dtype == 0 || slice.ndim != 1 || slice.length != (int64_t(1) << nl)) return code::unsuitable_arrays;
+    if (slice.dtype == 0 || slice.ndim != 1 || slice.shape[0] != (int64_t(1) << nl)) return code::unsuitable_arrays;
     const uintptr_t align = slice.dtype == dtype_complex64 ? 4 : 8;
-    if (slice.stride != 1 || slice.data == nullptr || reinterpret_cast<uintptr_t>(slice.data) % align != 0) {
+    if (slice.stride[0] != 1 || slice.data == nullptr || reinterpret_cast<uintptr_t>(slice.data) % align != 0) {
         return code::bad_array;
     }
     return import_state_contiguous(state, work, slice.data, slice.dtype);
 }
 
 // The slice of this process: |0...0> lies in the first slice only.
-ErrorCode make_slice(DeviceArray& state, const DeviceArray* work, const HostSlice* slice, int nl, int32_t dtype) {
+ErrorCode make_slice(DeviceArray& state, const DeviceArray* work, const HostAmplitudes* slice, int nl, int32_t dtype) {
     if (slice != nullptr) {
         if (ErrorCode e = allocate_state(state, nl, 1, dtype)) return e;
         return import_slice(state, *work, *slice, nl);
@@ -38,7 +39,7 @@ ErrorCode make_slice(DeviceArray& state, const DeviceArray* work, const HostSlic
 }  // namespace
 
 ErrorCode create_spread_state(int64_t n, int32_t dtype, bool default_order, int64_t communicator,
-                              ErrorCode communicator_read, const DeviceArray* work, const HostSlice* slice,
+                              ErrorCode communicator_read, const DeviceArray* work, const HostAmplitudes* slice,
                               std::unique_ptr<DeviceArray>& out) {
     if (!exchange::built_with_mpi() || dtype == 0 || n < 1 || n > 62) return code::unsuitable_arrays;
     if (communicator_read != code::ok) return communicator_read;

@@ -5,25 +5,17 @@
 #include <memory>
 
 #include "device/device_array.hpp"
+#include "engine/state.hpp"
 
 namespace engine {
 
-// A process's slice in host memory as read: `read` is the outcome of finding a host array at all; its
-// element kind (dtype_complex64, dtype_complex128, or 0 for any other), dimensions, length and stride
-// (in elements) are checked against the slice the state gives the process.
-struct HostSlice {
-    ErrorCode read = code::ok;
-    const void* data = nullptr;
-    int32_t dtype = 0;
-    int64_t ndim = 0, length = 0, stride = 0;
-};
-
 // A state of n qubits of `dtype` (0: the precision was not a complex type) spread over the processes of
 // the communicator whose Fortran handle is `communicator` (`communicator_read`: the outcome of reading
-// it), in |0...0>, or from each process's `slice` (then `work` must be a work buffer for the slice; null:
-// none was given). Every process must have its slice, or none keeps a state.
+// it), in |0...0>, or from each process's `slice` (one dimension of the slice's length, contiguous; then
+// `work` must be a work buffer for the slice; null: none was given). Every process must have its slice, or
+// none keeps a state.
 ErrorCode create_spread_state(int64_t n, int32_t dtype, bool default_order, int64_t communicator,
-                              ErrorCode communicator_read, const DeviceArray* work, const HostSlice* slice,
+                              ErrorCode communicator_read, const DeviceArray* work, const HostAmplitudes* slice,
                               std::unique_ptr<DeviceArray>& out);
 
 // Amplitudes [start, stop) of the whole state, in the single-process layout, to `host` on process `root`

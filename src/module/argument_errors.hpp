@@ -1,6 +1,6 @@
 // The second overload of each engine function, so that a call with an input of the wrong type raises a
 // TypeError naming that input, the type it needs and the type it got (nanobind's own message lists only
-// "(*输入)"). nanobind tries every overload without implicit conversions before any with them, so this one
+// "(*输入)"; a wrong number of inputs keeps nanobind's message). nanobind tries every overload without implicit conversions before any with them, so this one
 // also receives the calls the typed overload would take with conversions (a NumPy integer for an int): it
 // converts each input as nanobind would and calls the same function, and raises only when one cannot be.
 #pragma once
@@ -61,9 +61,7 @@ inline std::string type_of(nb::handle h) {
 }
 
 template <typename R, typename... A, size_t... I>
-nb::object call(const char* function, R (*fn)(A...), nb::args args, std::index_sequence<I...>) {
-    if (args.size() != sizeof...(A))
-        raise(function, "takes " + std::to_string(sizeof...(A)) + " inputs, got " + std::to_string(args.size()));
+nb::object call(const char* function, R (*fn)(A...), const nb::handle* args, std::index_sequence<I...>) {
     std::tuple<Input<A>...> inputs;
     auto load = [&](auto& input, size_t i) {
         if (!input.load(args[i]))
@@ -78,10 +76,18 @@ nb::object call(const char* function, R (*fn)(A...), nb::args args, std::index_s
     }
 }
 
-// The fallback of an engine function of C++ type R(A...): its inputs as one tuple.
+template <typename T>
+using AnyObject = PyInput;
+
+// The fallback of an engine function of C++ type R(A...): as many inputs, each any object (None too), so
+// that nanobind dispatches the pair of overloads as it does the typed one alone (a *args overload would
+// make every call take its slower path).
 template <typename R, typename... A>
 auto fallback(const char* function, R (*fn)(A...)) {
-    return [function, fn](nb::args args) { return call(function, fn, args, std::index_sequence_for<A...>{}); };
+    return [function, fn](AnyObject<A>... args) {
+        const nb::handle handles[] = {args..., nb::handle()};
+        return call(function, fn, handles, std::index_sequence_for<A...>{});
+    };
 }
 
 }  // namespace argument_errors

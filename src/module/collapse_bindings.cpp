@@ -111,7 +111,7 @@ nb::tuple collapse_measurement(DeviceArray& state, DeviceArray& work, PyInput qu
     const int n = engine::whole_qubits(state);
     QubitList measured;
     uint32_t k = 0;
-    if (read == code::ok) read = resolve_measured_qubits(qubits, n, state.default_order, measured, k);
+    if (read == code::ok) read = resolve_measured_qubits(qubits, state, measured, k);
     auto collapse = [&](uint64_t* host) {
         return on_device(MemoryLocks({&state, &work}),
                          [&] { return engine::collapse(state, work, measured, k, uint64_t(parsed), read, host); });

@@ -329,6 +329,35 @@ ErrorCode convert_reals(nb::handle obj, RealList& out) {
     return code::bad_value;
 }
 
+int32_t amplitude_dtype(nb::dlpack::dtype t) {
+    if (is_complex_dtype(t, 64)) return dtype_complex64;
+    if (is_complex_dtype(t, 128)) return dtype_complex128;
+    return 0;
+}
+
+engine::HostAmplitudes host_amplitudes(const HostArray& host) {
+    engine::HostAmplitudes a;
+    a.data = host.data();
+    a.dtype = amplitude_dtype(host.dtype());
+    a.ndim = int64_t(host.ndim());
+    for (size_t d = 0; d < 2 && d < host.ndim(); ++d) {
+        a.shape[d] = int64_t(host.shape(d));
+        a.stride[d] = int64_t(host.stride(d));
+    }
+    return a;
+}
+
+engine::HostAmplitudes read_host_amplitudes(nb::handle obj, HostArray& held) {
+    engine::HostAmplitudes a;
+    switch (import_array(obj, held)) {
+        case ArrayImport::host: return host_amplitudes(held);
+        case ArrayImport::elsewhere: a.read = code::not_host_memory; return a;
+        case ArrayImport::none: break;
+    }
+    a.read = code::bad_value;
+    return a;
+}
+
 ErrorCode convert_flag(nb::handle obj, bool& out) {
     PyObject* p = obj.ptr();
     if (p == Py_True || p == numpy_objects.true_) {

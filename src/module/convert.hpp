@@ -6,8 +6,9 @@
 #include <cstdint>
 
 #include "core/error_code.hpp"
-#include "platform/complex.hpp"
 #include "core/value_lists.hpp"
+#include "engine/state.hpp"
+#include "platform/complex.hpp"
 
 namespace nb = nanobind;
 
@@ -45,6 +46,14 @@ ErrorCode convert_flag(nb::handle obj, bool& out);
 bool is_integer_dtype(nb::dlpack::dtype t);
 bool is_bool_dtype(nb::dlpack::dtype t);
 bool is_complex_dtype(nb::dlpack::dtype t, int bits);
+
+// The amplitude DtypeCode of a DLPack type: dtype_complex64, dtype_complex128, or 0 for any other.
+int32_t amplitude_dtype(nb::dlpack::dtype t);
+// A host array of amplitudes as the engine checks it: its element kind, dimensions, extents and strides.
+engine::HostAmplitudes host_amplitudes(const HostArray& host);
+// The same of any object, imported into `held` (which keeps it alive); for one that is no host array,
+// `read` says why (code::not_host_memory for an array in other memory, code::bad_value otherwise).
+engine::HostAmplitudes read_host_amplitudes(nb::handle obj, HostArray& held);
 
 // Reads complex element (i, j) of a complex64 or complex128 host array through its strides, widened.
 struct ComplexReader {

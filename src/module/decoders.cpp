@@ -1,5 +1,6 @@
 // The three error-code decoders, the seed setter and the bit-order setter.
-#include "measure/sampling_state.hpp"
+#include "engine/measure.hpp"
+#include "engine/views.hpp"
 #include "module/bindings.hpp"
 #include "module/device_work.hpp"
 
@@ -18,15 +19,11 @@ bool is_input_error(int64_t c) {
     return proper >= -999 && proper <= -100;
 }
 
-void set_sampling_seed(uint32_t seed) { reseed_sampling(seed); }
+void set_sampling_seed(uint32_t seed) { engine::reseed_sampling(seed); }
 
 int set_bit_order(DeviceArray& state, bool default_order) {
-    if (!state.is_state()) return code::unsuitable_arrays;
     // Under the interpreter lock, where the properties are read, and after any call on the memory.
     MemoryLocks locks({&state});
     locks.keep_interpreter_lock();
-    return on_device(std::move(locks), [&] {
-        state.default_order = default_order;
-        return code::ok;
-    });
+    return on_device(std::move(locks), [&] { return engine::set_bit_order(state, default_order); });
 }

@@ -37,25 +37,6 @@ bool communicator_handle(nb::handle comm, int64_t& f) {
     return true;
 }
 
-// This process's amplitudes as a host array, for the engine to check against its slice.
-engine::HostSlice read_slice(nb::handle obj, HostArray& host) {
-    engine::HostSlice slice;
-    switch (import_array(obj, host)) {
-        case ArrayImport::elsewhere: slice.read = code::not_host_memory; return slice;
-        case ArrayImport::none: slice.read = code::bad_value; return slice;
-        case ArrayImport::host: break;
-    }
-    if (is_complex_dtype(host.dtype(), 64)) slice.dtype = dtype_complex64;
-    if (is_complex_dtype(host.dtype(), 128)) slice.dtype = dtype_complex128;
-    slice.ndim = int64_t(host.ndim());
-    if (slice.ndim == 1) {
-        slice.length = int64_t(host.shape(0));
-        slice.stride = int64_t(host.stride(0));
-    }
-    slice.data = host.data();
-    return slice;
-}
-
 }  // namespace
 
 nb::tuple create_distributed_state(int64_t n, PyInput precision, bool default_order, PyInput communicator,
@@ -65,8 +46,8 @@ nb::tuple create_distributed_state(int64_t n, PyInput precision, bool default_or
     const ErrorCode communicator_read = communicator_handle(communicator, f) ? code::ok : code::bad_value;
     const DeviceArray* work = nb::isinstance<DeviceArray>(work_obj) ? nb::inst_ptr<DeviceArray>(work_obj) : nullptr;
     HostArray held;
-    std::optional<engine::HostSlice> slice;
-    if (!host.is_none()) slice = read_slice(host, held);
+    std::optional<engine::HostAmplitudes> slice;
+    if (!host.is_none()) slice = read_host_amplitudes(host, held);
     std::unique_ptr<DeviceArray> state;
     const ErrorCode c = engine::create_spread_state(n, dtype, default_order, f, communicator_read, work,
                                                     slice ? &*slice : nullptr, state);

@@ -10,7 +10,6 @@
 #include "module/device_work.hpp"
 #include "module/numpy_objects.hpp"
 #include "module/results.hpp"
-#include "state/stack.hpp"
 
 namespace {
 
@@ -74,7 +73,6 @@ nb::tuple stack_state_list(DeviceArray& work, PyInput states, PyInput precision)
         items.push_back(a);
     }
     const int32_t dtype = dtype_of_complex_type(precision);
-    if (!fits_work_buffer_for(work, items[0]->qubits(), total_rows, dtype)) return none_result(code::unsuitable_arrays);
     auto out = std::make_unique<DeviceArray>();
     std::vector<const DeviceArray*> touched(items);
     touched.push_back(&work);
@@ -85,22 +83,19 @@ nb::tuple stack_state_list(DeviceArray& work, PyInput states, PyInput precision)
 }
 
 nb::tuple add_qubits_to_state(DeviceArray& state, DeviceArray& work, int64_t a, PyInput position, PyInput flag) {
-    auto failed = [](ErrorCode c) { return nb::make_tuple(nb::none(), c, false); };
-    if (!fits_work_buffer(state, work)) return failed(code::unsuitable_arrays);
-    const int n = state.qubits();
-    if (a <= 0 || a > 62 - n) return failed(code::unsuitable_arrays);
+    ErrorCode read = engine::check_add_qubits(state, work, a);
+    const int n = engine::whole_qubits(state);
     bool flag_value = false;
-    if (ErrorCode c = convert_flag(flag, flag_value)) return failed(mark_detail_1(c));
-    if (state.rows() == 0) return failed(code::bad_value);
+    if (read == code::ok) read = mark_detail_1(convert_flag(flag, flag_value));
+    if (read == code::ok && state.rows() == 0) read = code::bad_value;
     PositionList p;
-    if (ErrorCode c = convert_positions(position, n + 1, true, p)) return failed(c);
-    if (p.count != -1) return failed(code::bad_value);
-    // The new qubits' lowest index bit: the bit that position p owns among n + 1 qubits.
-    const int e = int(BitOrder(n + 1, state.default_order).bit_of(p.value));
-    auto out = std::make_unique<DeviceArray>();
-    const ErrorCode c = on_device(MemoryLocks({&state, &work}, is_large_state(n + int(a), state.rows())),
-                                  [&] { return add_qubits(state, work, int(a), e, *out); });
-    if (c != code::ok) return failed(c);
+    if (read == code::ok) read = convert_positions(position, n + 1, true, p);
+    if (read == code::ok && p.count != -1) read = code::bad_value;
+    std::unique_ptr<DeviceArray> out;
+    const bool large = read == code::ok && is_large_state(n + int(a), state.rows());
+    const ErrorCode c = on_device(MemoryLocks({&state, &work}, large),
+                                  [&] { return engine::add_qubits(state, work, a, p.value, read, out); });
+    if (c != code::ok) return nb::make_tuple(nb::none(), c, false);
     return nb::make_tuple(give_to_python(std::move(out)), c, flag_value);
 }
 

@@ -8,8 +8,6 @@
 
 #include "engine/call.hpp"
 #include "engine/measure.hpp"
-#include "measure/density.hpp"
-#include "measure/norms.hpp"
 #include "module/convert.hpp"
 #include "module/device_work.hpp"
 #include "module/numpy_objects.hpp"
@@ -87,22 +85,29 @@ nb::tuple measurement_probabilities(DeviceArray& state, DeviceArray& work, PyInp
     });
 }
 
-nb::tuple density_matrix_elements(DeviceArray& state, DeviceArray& work, PyInput rows, PyInput columns) {
-    // Of a state held whole only: fits_work_buffer refuses a spread one.
-    if (!fits_work_buffer(state, work)) return none_result(code::unsuitable_arrays);
-    if (state.rows() == 0) return none_result(code::bad_value);
+// The index pairs of the density-matrix elements, amplitude indices of the state.
+ErrorCode read_index_pairs(DeviceArray& state, DeviceArray& work, PyInput rows, PyInput columns, PositionList& i,
+                           PositionList& j) {
+    if (ErrorCode e = engine::check_whole_work(state, work)) return e;
+    if (state.rows() == 0) return code::bad_value;
     const int64_t amplitudes = int64_t(state.primary.cols);
+    if (ErrorCode c = convert_positions(rows, amplitudes, true, i)) return c;
+    if (ErrorCode c = convert_positions(columns, amplitudes, true, j)) return mark_detail_1(c);
+    if (i.entries() != j.entries()) return code::length_mismatch;
+    if (i.count == 0) return code::empty_qubits;
+    return code::ok;
+}
+
+nb::tuple density_matrix_elements(DeviceArray& state, DeviceArray& work, PyInput rows, PyInput columns) {
     PositionList i, j;
-    if (ErrorCode c = convert_positions(rows, amplitudes, true, i)) return none_result(c);
-    if (ErrorCode c = convert_positions(columns, amplitudes, true, j)) return none_result(mark_detail_1(c));
+    const ErrorCode read = read_index_pairs(state, work, rows, columns, i, j);
     const int64_t K = i.entries();
-    if (K != j.entries()) return none_result(code::length_mismatch);
-    if (i.count == 0) return none_result(code::empty_qubits);
-    return filled_array(result_shape(state, K), complex_type_of(state.primary.dtype),
-                        [&](void* host) {
-                            return on_device(MemoryLocks({&state, &work}),
-                                             [&] { return density_elements(state, work, i.data(), j.data(), K, host); });
-                        });
+    auto elements = [&](void* host) {
+        return on_device(MemoryLocks({&state, &work}),
+                         [&] { return engine::density(state, work, i.data(), j.data(), K, read, host); });
+    };
+    if (read != code::ok) return none_result(elements(nullptr));
+    return filled_array(result_shape(state, K), complex_type_of(state.primary.dtype), elements);
 }
 
 nb::tuple norm_check(DeviceArray& state, DeviceArray& work, PyInput tolerance) {
@@ -125,10 +130,10 @@ nb::tuple norm_check(DeviceArray& state, DeviceArray& work, PyInput tolerance) {
     }
     std::vector<double> sums(static_cast<size_t>(R));
     if (ErrorCode c = locked_row_sums(state, work, given, read, sums.data())) return none_result(c);
-    if (vector) return nb::make_tuple(nb::bool_(within_tolerance(sums[0], tol.value)), 0);
+    if (vector) return nb::make_tuple(nb::bool_(engine::within_tolerance(sums[0], tol.value)), 0);
     return filled_array(nb::make_tuple(R), numpy_objects.bool_, [&](void* host) {
         auto* verdicts = static_cast<unsigned char*>(host);
-        for (int64_t r = 0; r < R; ++r) verdicts[r] = within_tolerance(sums[size_t(r)], tol.value) ? 1 : 0;
+        for (int64_t r = 0; r < R; ++r) verdicts[r] = engine::within_tolerance(sums[size_t(r)], tol.value) ? 1 : 0;
         return code::ok;
     });
 }

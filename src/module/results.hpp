@@ -24,6 +24,13 @@ inline nb::tuple array_result(std::unique_ptr<DeviceArray> array, ErrorCode c) {
 
 inline nb::tuple none_result(ErrorCode c) { return nb::make_tuple(nb::none(), c); }
 
+// The shape of a state's amplitudes read back: (2^n,) for a one-dimensional state, (rows, 2^n) for a batch.
+inline nb::object amplitude_shape(const DeviceArray& state) {
+    const int64_t cols = int64_t(state.primary.cols);
+    if (state.kind == kind_vector) return nb::make_tuple(cols);
+    return nb::make_tuple(state.rows(), cols);
+}
+
 // The writable buffer of a freshly made NumPy array, released when this goes out of scope.
 class WritableBuffer {
 public:

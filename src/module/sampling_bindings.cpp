@@ -154,17 +154,15 @@ bool parse_measure_mode(nb::handle mode, MeasureMode& out) {
     return true;
 }
 
-ErrorCode resolve_measured_qubits(nb::handle qubits, int n, bool default_order, QubitList& measured, uint32_t& k) {
+ErrorCode resolve_measured_qubits(nb::handle qubits, const DeviceArray& state, QubitList& measured, uint32_t& k) {
     measured = QubitList{};
     k = 0;
     if (qubits.is_none()) return code::ok;
     PositionList list;
-    if (ErrorCode c = convert_positions(qubits, n, true, list)) return c;
+    if (ErrorCode c = convert_positions(qubits, engine::whole_qubits(state), true, list)) return c;
     const int64_t count = list.count == 0 ? 0 : list.entries();
     if (count < 1 || count > 64) return list.form == ListForm::host_array ? code::bad_array : code::bad_value;
-    int64_t bits[64];
-    BitOrder(n, default_order).bits_least_significant_first(list.data(), count, bits);
-    for (int64_t j = 0; j < count; ++j) measured.entries[j] = uint8_t(bits[j]);
+    engine::measured_qubits_as_bits(state, list.data(), count, measured);
     k = uint32_t(count);
     return code::ok;
 }
@@ -212,7 +210,7 @@ ErrorCode read_sampling(const DeviceArray& state, const DeviceArray& work, int64
     if (ErrorCode c = convert_flag(flag, merge)) return mark_detail_1(c);
     if (state.rows() == 0) return code::bad_value;
     if (__builtin_mul_overflow(uint64_t(state.rows()), uint64_t(shots), &total)) return code::shots_overflow;
-    return resolve_measured_qubits(qubits, engine::whole_qubits(state), state.default_order, measured, k);
+    return resolve_measured_qubits(qubits, state, measured, k);
 }
 
 }  // namespace

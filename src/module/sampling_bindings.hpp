@@ -16,11 +16,11 @@ enum class MeasureMode { samples, bit_strings, integers, vector_pair };
 // "样本", "计数", "计数int" or "双向量", compared exactly; false for any other text.
 bool parse_measure_mode(nb::handle mode, MeasureMode& out);
 
-// The measured list of a sampling call: None gives k = 0 (outcomes are amplitude indices); otherwise
-// entry j is the amplitude bit that becomes outcome bit j (BitOrder::bits_least_significant_first).
-// Repeats are allowed. Conversion codes pass unchanged; a count outside 1 .. 64
-// gives code::bad_array for a host array and code::bad_value for any other form.
-ErrorCode resolve_measured_qubits(nb::handle qubits, int n, bool default_order, QubitList& measured, uint32_t& k);
+// The measured list of a sampling call on `state`: None gives k = 0 (outcomes are amplitude indices);
+// otherwise entry j is the amplitude bit that becomes outcome bit j (engine::measured_qubits_as_bits).
+// Repeats are allowed. Conversion codes pass unchanged; a count outside 1 .. 64 gives code::bad_array for
+// a host array and code::bad_value for any other form.
+ErrorCode resolve_measured_qubits(nb::handle qubits, const DeviceArray& state, QubitList& measured, uint32_t& k);
 
 // The counting entry: counts rows x shots host outcomes (row-major) by count_histograms with the
 // interpreter lock released, and converts the histograms by `mode` (a counting mode): merged gives one

@@ -6,6 +6,7 @@
 
 #include "device/device_array.hpp"
 #include "device/launch.hpp"
+#include "device/work_buffer.hpp"
 #include "platform/cpu/testing.hpp"
 #include "platform/runtime.hpp"
 #include "state/create.hpp"

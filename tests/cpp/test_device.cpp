@@ -3,6 +3,7 @@
 
 #include "device/device_array.hpp"
 #include "device/transfer.hpp"
+#include "device/work_buffer.hpp"
 
 namespace {
 

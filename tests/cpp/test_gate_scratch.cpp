@@ -12,6 +12,7 @@
 
 #include "device/device_array.hpp"
 #include "device/scratch.hpp"
+#include "device/work_buffer.hpp"
 #include "gates/arbitrary_diagonal.hpp"
 #include "gates/arbitrary_unitary.hpp"
 #include "platform/cpu/testing.hpp"

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "device/work_buffer.hpp"
+#include "gate_args_for_tests.hpp"
 #include "gates/gate_table.hpp"
 #include "state/create.hpp"
 #include "state/readback.hpp"
@@ -30,15 +32,6 @@ struct TwoQubits {
         return out;
     }
 };
-
-PositionList one_qubit(int64_t q) {
-    PositionList p;
-    p.count = -1;
-    p.value = q;
-    p.positions.resize(1);
-    p.positions[0] = q;
-    return p;
-}
 
 TEST(GateTable, EveryIdHasOneRowAndOnlyTheLastTwoAreUnnamed) {
     ASSERT_EQ(gate_table().size(), size_t(gate_count));

@@ -10,6 +10,7 @@
 
 #include "device/device_array.hpp"
 #include "device/scratch.hpp"
+#include "device/work_buffer.hpp"
 #include "gates/arbitrary_unitary.hpp"
 #include "measure/sampling_state.hpp"
 #include "platform/runtime.hpp"
@@ -55,6 +56,8 @@ std::vector<unsigned char> run(unsigned seed, int rounds) {
 
 TEST(HostThreads, UnitariesThroughTheScratchBlockMatchSerialRuns) {
     release_device_scratch();
+    DeviceArray kept;  // a buffer alive throughout: the block stays until the last buffer goes
+    ASSERT_EQ(build_work_buffer(kept, 1, 1, dtype_complex128, 0), 0);
     std::vector<std::vector<unsigned char>> serial, threaded(threads);
     for (int t = 0; t < threads; ++t) serial.push_back(run(unsigned(t), 40));
     std::vector<std::thread> pool;

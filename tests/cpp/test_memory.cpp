@@ -1,5 +1,5 @@
-// Device memory over the life of states: nothing held after the last reference goes (beyond the engine's
-// scratch block, until it is released), and every allocating operation answers a refused allocation with
+// Device memory over the life of states: nothing held after the last reference goes (the engine's scratch
+// block goes with the last buffer), and every allocating operation answers a refused allocation with
 // the runtime's code and leaves its inputs intact.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 
 #include "device/device_array.hpp"
 #include "device/scratch.hpp"
+#include "device/work_buffer.hpp"
 #include "gates/arbitrary_diagonal.hpp"
 #include "gates/arbitrary_unitary.hpp"
 #include "platform/cpu/testing.hpp"
@@ -101,6 +102,7 @@ TEST(DeviceMemory, CreatingViewingCopyingAndDroppingHoldsNothingAfterwards) {
         ASSERT_EQ(build_work_buffer(tiny_work, 1, 3, dtype_complex128, 0), 0);
         tiny_work.primary.count = 1;  // too few words for one group of four amplitudes
         ASSERT_EQ(apply_arbitrary_unitary(f->state, tiny_work, bits, 2, identity(4).data()), 0);
+        EXPECT_GT(device_scratch_bytes(), 0u) << "the gate on the tiny work buffer used the block";
         // The source goes before its views, which keep its buffer until the last of them goes.
         const uint64_t state_bytes = uint64_t(3 * 16) << n;
         const uint64_t with_views = held_device_bytes();
@@ -113,9 +115,33 @@ TEST(DeviceMemory, CreatingViewingCopyingAndDroppingHoldsNothingAfterwards) {
         strided.reset();
         EXPECT_EQ(held_device_bytes(), with_views - work_bytes - state_bytes);
     }
-    EXPECT_EQ(held_device_bytes(), before + device_scratch_bytes()) << "only the scratch block stays held";
-    EXPECT_GT(device_scratch_bytes(), 0u) << "the gate on the tiny work buffer used the block";
+    // The scratch block went with the last buffer.
+    EXPECT_EQ(device_scratch_bytes(), 0u);
+    EXPECT_EQ(held_device_bytes(), before);
+}
+
+// The scratch block stays while any buffer lives (a view's memory outlives its state), and goes with the
+// last: what the engine held returns to what it held before.
+TEST(DeviceMemory, TheScratchBlockGoesWithTheLastBuffer) {
     release_device_scratch();
+    const uint64_t before = held_device_bytes();
+    auto f = std::make_unique<Fixture>(3, 2);
+    auto view = std::make_unique<DeviceArray>();
+    begin_view(f->state, *view);
+    select_row(f->state, *view, 1);
+    auto tiny_work = std::make_unique<DeviceArray>();
+    ASSERT_EQ(build_work_buffer(*tiny_work, 1, 2, dtype_complex128, 0), 0);
+    tiny_work->primary.count = 1;  // too few words for the matrix: the gate takes the block
+    const auto identity = std::vector<Coeff>{{1, 0}, {0, 0}, {0, 0}, {1, 0}};
+    const int64_t bit[] = {0};
+    ASSERT_EQ(apply_arbitrary_unitary(f->state, *tiny_work, bit, 1, identity.data()), 0);
+    const uint64_t block = device_scratch_bytes();
+    ASSERT_GT(block, 0u);
+    tiny_work.reset();
+    f.reset();
+    EXPECT_EQ(device_scratch_bytes(), block) << "the view still holds the state's buffer";
+    view.reset();
+    EXPECT_EQ(device_scratch_bytes(), 0u);
     EXPECT_EQ(held_device_bytes(), before);
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "device/device_array.hpp"
+#include "device/work_buffer.hpp"
 #include "measure/philox.hpp"
 #include "measure/sampler.hpp"
 #include "platform/runtime.hpp"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device/device_array.hpp"
+#include "device/work_buffer.hpp"
 #include "measure/collapse.hpp"
 #include "measure/sampler.hpp"
 #include "measure/sampling_state.hpp"

@@ -11,6 +11,7 @@
 
 #include "device/device_array.hpp"
 #include "device/scratch.hpp"
+#include "device/work_buffer.hpp"
 #include "gates/arbitrary_unitary.hpp"
 #include "state/create.hpp"
 #include "state/readback.hpp"

@@ -258,6 +258,13 @@ def check_refusals():
                  lambda: C.取密度矩阵元_内核(state, work, [0], [0])[1],
                  lambda: C.拼接各量子态_内核(work, [state], np.complex128)[1]]:
         assert call() == Code.unsuitable_arrays
+    # Its slice alone (in this process's qubit order) is no state: DLPack refuses it, a copy of it too.
+    for copy in (None, True):
+        try:
+            state.__dlpack__(copy=copy)
+        except BufferError:
+            continue
+        raise AssertionError(f"a spread state was exported with copy={copy}")
     # A mismatched call: every process answers Code.processes_disagree, and the next agreed call works again.
     assert C.量子门_内核(C.x_, state, work, (rank % 2,)) == (Code.processes_disagree if P > 1 else 0)
     assert C.量子门_内核(C.x_, state, work, (0,)) == 0

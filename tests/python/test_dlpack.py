@@ -80,6 +80,30 @@ def test_refusals(rng):
         state.__dlpack__(colour=1)
 
 
+class Capsule:
+    """The capsule of array.__dlpack__(**keywords), for numpy.from_dlpack: as a caller other than NumPy asks."""
+
+    def __init__(self, array, **keywords):
+        self.capsule = array.__dlpack__(**keywords)
+
+    def __dlpack__(self, **_):
+        return self.capsule
+
+    def __dlpack_device__(self):
+        return (1, 0)
+
+
+@pytest.mark.parametrize("copy, copied", [(True, True), (np.True_, True), (np.array(True), True),
+                                          (False, False), (np.False_, False), (None, False)])
+def test_copy_keyword_is_read_as_every_flag(rng, copy, copied):
+    host = random_state(rng, 3)
+    state, _ = upload(host)
+    memory = np.from_dlpack(state).ctypes.data
+    got = np.from_dlpack(Capsule(state, copy=copy))
+    np.testing.assert_array_equal(got, host)
+    assert (got.ctypes.data != memory) == copied
+
+
 def test_keywords_as_numpy_passes_them(rng):
     state, _ = upload(random_state(rng, 3))
     assert state.__dlpack_device__() == (1, 0)

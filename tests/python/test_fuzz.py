@@ -345,7 +345,7 @@ def test_fuzz(name, slots, form):
                 result = fn(*inputs)
             except TypeError as e:
                 # argument matching: nanobind's own message, or the engine functions' naming the input
-                assert re.search(r"incompatible function arguments|\(\): (input \d+ must be|takes \d+ inputs)",
+                assert re.search(r"incompatible function arguments|\(\): input \d+ must be",
                                  str(e)), (i, inputs, e)
                 code = None
             except MemoryError:

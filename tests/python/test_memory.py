@@ -127,3 +127,40 @@ def test_parallel_calls_with_memory_exhausted_answer_codes(threads):
     answers = ast.literal_eval(child.stdout.strip())
     assert answers[0] == 0 and answers[3] == 0, answers
     assert set(answers) <= {0, OUT_OF_MEMORY, "MemoryError"}, answers
+
+
+# A diagonal on every qubit of 22 stages its 64 MiB of coefficients in the engine's scratch block (the work
+# buffer holds 8 MiB): the block must go with the last state and work buffer.
+SCRATCH_AFTER_THE_LAST_BUFFER = """
+import gc, sys
+import numpy as np
+import C_cuda as C
+sys.path.insert(0, sys.argv[1])
+from engine import work_for
+
+def resident_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * 4096
+
+def diagonal_on_every_qubit(n):
+    state, _ = C.创建初始量子态_内核(n, 1, np.complex128, True, True)
+    work = work_for(n)
+    diagonal = np.exp(1j * np.arange(2 ** n) / 7.0)
+    assert C.量子门_内核(C.任意对角_, state, work, (list(range(n)), diagonal)) == 0
+
+diagonal_on_every_qubit(10)  # the pools and everything else made once
+gc.collect()
+start = resident_bytes()
+diagonal_on_every_qubit(22)
+gc.collect()
+print(resident_bytes() - start)
+"""
+
+
+@pytest.mark.skipif(bool(os.environ.get("C_CUDA_SANITIZED")),
+                    reason="the sanitizer's allocator keeps freed memory in quarantine; its leak check runs in C++")
+def test_the_scratch_block_goes_with_the_last_buffer():
+    child = subprocess.run([sys.executable, "-c", SCRATCH_AFTER_THE_LAST_BUFFER, os.path.dirname(__file__)],
+                           capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
+    assert int(child.stdout) < 16 << 20  # the block alone is 64 MiB

@@ -55,7 +55,6 @@ def test_array_class_has_no_constructor_and_read_only_properties():
 @pytest.mark.parametrize("call, message", [
     (lambda: C.创建初始量子态_内核(3, 1, np.complex64, 1, True), r"input 4 must be bool, not int"),
     (lambda: C.创建初始量子态_内核(3, 1.0, np.complex64, True, True), r"input 2 must be int, not float"),
-    (lambda: C.创建初始量子态_内核(3, 1, np.complex64, True), r"takes 5 inputs, got 4"),
     (lambda: C.设置位序_内核(None, True), r"input 1 must be 显存数组, not NoneType"),
     (lambda: C.取态矢_内核(C, C), r"input 1 must be 显存数组, not module"),
     (lambda: C.量子门_内核(C.x_, None, None, (0,)), r"input 2 must be 显存数组"),
@@ -67,6 +66,7 @@ def test_engine_functions_name_the_input_of_the_wrong_type(call, message):
 
 
 @pytest.mark.parametrize("call", [
+    lambda: C.创建初始量子态_内核(3, 1, np.complex64, True),             # too few inputs
     lambda: C.设置采样随机种子_内核(-1),
     lambda: C.设置采样随机种子_内核(2 ** 32),
     lambda: C.错码(2 ** 63),
