@@ -86,6 +86,13 @@ def calls(n, dtype, order):
     yield "probabilities full", lambda s, w: C.取测量概率_内核(s, w, None)
     yield "probabilities 3 qubits", lambda s, w: C.取测量概率_内核(s, w, [0, n // 2, n - 1])
     yield "norm check", lambda s, w: C.归一化检查_内核(s, w, None)
+    for masks, per in ((4, 8), (10, 10)):
+        flips = rng.random((masks, n)) < 0.5
+        strings = ["".join(np.where(f, rng.choice(["X", "Y"], n), rng.choice(["I", "Z"], n))) for f in flips
+                   for _ in range(per)]
+        yield f"pauli {masks} masks", lambda s, w, p=strings: C.取泡利期望_内核(s, w, range(n), p, None)
+    signs = ["".join(rng.choice(["I", "Z"], n)) for _ in range(16)]
+    yield "pauli signs only", lambda s, w: C.取泡利期望_内核(s, w, range(n), signs, None)
     pairs = rng.integers(0, 1 << n, (2, 256))
     yield "density elements", lambda s, w: C.取密度矩阵元_内核(s, w, pairs[0], pairs[1])
     yield "sample", lambda s, w: (C.设置采样随机种子_内核(7), C.重复测量_内核(s, w, 4096, None, "样本", False))

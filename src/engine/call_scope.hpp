@@ -15,7 +15,7 @@ namespace engine {
 // Kinds of call, part of the agreement between processes.
 enum class CallKind : uint64_t { create = 1, gather, gate, circuit, probabilities, norm, sample, collapse, copy,
                                  normalize, permute, initialize, density, add_qubits, read, select, share,
-                                 bit_order, work_buffer, stack };
+                                 bit_order, work_buffer, stack, pauli };
 
 // One call on a state. Its arguments were read (into plain C++ values) by the caller, whose first failure
 // is `read`; begin() turns that into the call's outcome before anything runs.

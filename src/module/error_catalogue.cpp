@@ -27,7 +27,7 @@ constexpr CodeEntry engine_rows[] = {
      "an input value is unusable: wrong Python type, not convertible, out of range (a qubit ≥ n, a row index "
      "outside the rows, a bool where an int is read, a non-finite angle), a kind-1 state given to "
      "`getitem方法_内核`, a state with zero rows where rows are needed, a qubit list of the wrong length for a "
-     "list gate",
+     "list gate, a Pauli string that is not a str of one letter from IXYZ a listed qubit",
      "nearly every function that reads an object input", "the input's place where the function knows it (below)"},
     {code::bad_array, "bad array",
      "an array input of the wrong shape, element type or length, misaligned, or with an unusable element (out "
@@ -40,14 +40,16 @@ constexpr CodeEntry engine_rows[] = {
     {code::length_mismatch, "lengths disagree",
      "two inputs' lengths disagree: per-target angles against targets, the angle lists of `u_`/`cu_`/`子空间u_`, "
      "qubit selections of one gate, a list where one real is required (with detail), row and column lists, θ "
-     "and φ lists, vectors or amplitudes against the qubits, a permutation that is not n long",
-     "`量子门_内核`, `量子线路_内核`, `取密度矩阵元_内核`, `初始化方法_内核`, `初始化_方法_内核`, `重排方法_内核`",
+     "and φ lists, vectors or amplitudes against the qubits, a permutation that is not n long, coefficients "
+     "against Pauli strings",
+     "`量子门_内核`, `量子线路_内核`, `取密度矩阵元_内核`, `初始化方法_内核`, `初始化_方法_内核`, `重排方法_内核`, "
+     "`取泡利期望_内核`",
      "the item's place for \"one real only\" items of the gates; otherwise none"},
     {code::repeated_entry, "repeated entry",
      "an entry repeated where entries must be distinct: qubits of one gate or list, measured qubits, a row of a "
      "selection, a permutation",
      "`量子门_内核`, `量子线路_内核`, `取测量概率_内核`, `getitem方法_内核`, `初始化方法_内核`, `初始化_方法_内核`, "
-     "`重排方法_内核`",
+     "`重排方法_内核`, `取泡利期望_内核`",
      "none"},
     {code::equal_basis_states, "equal basis states", "the two basis states a and b of a subspace gate are equal",
      "`量子门_内核`, `量子线路_内核` (gates 31–35, 43–47)",
@@ -160,6 +162,7 @@ constexpr DetailCase pauli_cases[] = {{1, 1, 0, "the angle θ"},
 constexpr DetailCase coefficient_cases[] = {
     {error_detail::coefficients(1), any_k, error_detail::coefficients(0),
      "the diagonal or matrix (the qubit list has k = {} entries)"}};
+constexpr DetailCase pauli_string_cases[] = {{1, any_k, 1, "Pauli string {} of the list (counting from 0; a single string is string 0)"}};
 constexpr DetailCase density_cases[] = {{1, 1, 0, "the column list"}};
 constexpr DetailCase merge_cases[] = {{1, 1, 0, "the merge flag"}};
 constexpr DetailCase flag_cases[] = {{1, 1, 0, "the flag"}};
@@ -183,6 +186,7 @@ const DetailRow detail_table[] = {
     {"{gates} (`r_p_`)", "1, k + 1", "the angle; the Pauli string", gate_functions, pauli_gate, pauli_cases},
     {"{gates} (`任意对角_`, `任意U_`)", "k", "the diagonal or matrix", gate_functions, coefficient_gates,
      coefficient_cases},
+    {"`取泡利期望_内核`", "j + 1", "Pauli string j (a single string: 1)", "取泡利期望_内核", {}, pauli_string_cases},
     {"`取密度矩阵元_内核`", "1", "the column list (the row list has none)", "取密度矩阵元_内核", {}, density_cases},
     {"`重复测量_内核`, `塌缩测量_内核`", "1", "the merge flag", "重复测量_内核 塌缩测量_内核", {}, merge_cases},
     {"`添加量子比特_内核`", "1", "the flag", "添加量子比特_内核", {}, flag_cases},

@@ -102,12 +102,9 @@ struct Reader {
 
     // The list L (item 0) of a multi-qubit gate: min_count to 62 distinct qubits.
     ErrorCode qubit_list(int64_t min_count, PositionList& list) const {
-        if (ErrorCode e = convert_positions(item(0), n, true, list)) return e;
-        if (list.count < min_count || list.count > 62) return code::bad_value;
-        if (has_duplicate_positions(list)) return code::repeated_entry;
+        if (ErrorCode e = read_qubit_list(item(0), n, min_count, list)) return e;
         // Before the items that follow are read: a diagonal or unitary of a wide list is large.
-        if (list.count > widest) return code::unsuitable_arrays;
-        return code::ok;
+        return list.count > widest ? code::unsuitable_arrays : code::ok;
     }
 
     // The two basis states of a k-qubit subspace, items j (default 0) and j + 1 (default all ones).

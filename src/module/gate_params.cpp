@@ -83,6 +83,13 @@ ErrorCode read_matrix_2x2(nb::handle obj, Matrix2x2& out) {
     return code::ok;
 }
 
+ErrorCode read_qubit_list(nb::handle obj, int n, int64_t min_count, PositionList& list) {
+    if (ErrorCode e = convert_positions(obj, n, true, list)) return e;
+    if (list.count < min_count || list.count > 62) return code::bad_value;
+    if (has_duplicate_positions(list)) return code::repeated_entry;
+    return code::ok;
+}
+
 ErrorCode read_pauli_string(nb::handle obj, int64_t k, SmallList<Pauli>& out) {
     if (!PyUnicode_Check(obj.ptr())) return code::bad_value;
     const char* text = nullptr;

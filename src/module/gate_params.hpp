@@ -14,6 +14,10 @@ ErrorCode read_bit_value(nb::handle obj, int k, uint64_t& out);
 // A (2, 2) complex64 or complex128 host array that is unitary within 1e-12.
 ErrorCode read_matrix_2x2(nb::handle obj, Matrix2x2& out);
 
+// A qubit list of the list gates: from min_count to 62 distinct qubits of n, in any form convert_positions
+// takes (a single int is not a list).
+ErrorCode read_qubit_list(nb::handle obj, int n, int64_t min_count, PositionList& list);
+
 // A str of k characters from IXYZ (either case), one letter each.
 ErrorCode read_pauli_string(nb::handle obj, int64_t k, SmallList<Pauli>& out);
 

@@ -15,6 +15,7 @@
 #include "module/error_bindings.hpp"
 #include "module/layout_bindings.hpp"
 #include "module/measure_bindings.hpp"
+#include "module/pauli_bindings.hpp"
 #include "module/gate_bindings.hpp"
 #include "module/host_isa.hpp"
 #include "module/numpy_objects.hpp"
@@ -134,6 +135,13 @@ void register_measurement_functions(nb::module_& m) {
         "Inputs: S, W, tolerance (a finite real) or None.\n"
         "Result: (squared norms, or verdicts |norm**2 - 1| <= tolerance; a scalar for a vector, an array per row, 0)\n"
         "or (None, code): -100/-101 a tolerance that is not one real, -100 no rows.");
+    ENGINE_FUNCTION("取泡利期望_内核", &pauli_expectation,
+        "Inputs: S, W, qubit list L (as r_p_ takes it), one Pauli string over L or a list/tuple of M strings (IXYZ,\n"
+        "either case, read as r_p_ reads its string), coefficients: None or M reals. The state is not changed.\n"
+        "Result: (<psi|P|psi> per string (M,) or (rows, M) float64, the M axis dropped for one string; with\n"
+        "coefficients their weighted sum: a float for a vector, (rows,) for a batch, 0) or (None, code): -1000 S and W\n"
+        "do not fit, -100 a bad list or no rows, -104 a repeated qubit, -100 with detail j + 1 string j bad,\n"
+        "-103 M coefficients not given, -100/-101/-102 coefficients that are not reals. Unnormalised rows as written.");
 }
 
 // In-place normalisation, qubit initialisation and qubit order.

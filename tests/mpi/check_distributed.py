@@ -82,6 +82,7 @@ def check_state(n, order, dtype, seed):
     assert np.allclose(want, got, rtol=1e-5 if dtype == np.complex64 else 1e-12, atol=0)
     assert C.归一化检查_内核(ref, rw, None) == C.归一化检查_内核(state, work, None)
     assert C.归一化检查_内核(ref, rw, 1e-3) == C.归一化检查_内核(state, work, 1e-3)
+    check_pauli(ref, rw, state, work, rng, n, top)
 
     # Samples: the same draws under the same seed, for each sampler path (by the number of shots); the
     # most shots need a larger table than the slice's work buffer holds on 8 processes.
@@ -118,6 +119,22 @@ def check_state(n, order, dtype, seed):
         assert np.array_equal(part, download(ref, rw)[3:40])
     else:
         assert part is None
+
+
+def check_pauli(ref, rw, state, work, rng, n, top):
+    """Pauli expectations: the single process's bits, whether the flips are local, global or both, and the
+    state left as it was."""
+    local = [q for q in range(n) if q not in top]
+    lists = [(local[:6], ["XYZIXY", "ZZZZZZ", "xxiiyy"]),                  # flips local only
+             (top + local[:3], ["X" * len(top) + "ZYX", "Y" * len(top) + "III"]),  # global flips
+             (list(range(n)), ["".join(rng.choice(list("IXYZ"), n)) for _ in range(40)])]
+    for qubits, strings in lists:
+        want, c1 = C.取泡利期望_内核(ref, rw, qubits, strings, None)
+        got, c2 = C.取泡利期望_内核(state, work, qubits, strings, None)
+        assert c1 == c2 == 0 and want.tobytes() == got.tobytes(), qubits
+        weights = list(rng.standard_normal(len(strings)))
+        assert C.取泡利期望_内核(ref, rw, qubits, strings, weights) == C.取泡利期望_内核(state, work, qubits, strings, weights)
+    assert np.array_equal(gathered(state, work), download(ref, rw))
 
 
 def check_initialisation(ref, rw, state, work, rng, n, order, top):
