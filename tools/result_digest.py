@@ -59,7 +59,9 @@ def sections(dtype, order):
     for qubits in [None, [3], [0, 5, 9, 16], list(range(13)), [2, 7]]:  # full, reduce and segment paths
         measure.add(C.取测量概率_内核(state, work, qubits))
     measure.add(C.归一化检查_内核(state, work, None))
-    strings = ["".join(rng.choice(list("IXYZ"), N)) for _ in range(60)] + ["Z" * N]
+    # Their own generator: the draws of the sections after them stay those they were before.
+    letters = np.random.default_rng(11)
+    strings = ["".join(letters.choice(list("IXYZ"), N)) for _ in range(60)] + ["Z" * N]
     measure.add(C.取泡利期望_内核(state, work, range(N), strings, None))
     pairs = rng.integers(0, 1 << N, (2, 5000))
     measure.add(C.取密度矩阵元_内核(state, work, pairs[0], pairs[1]))
