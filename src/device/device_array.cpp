@@ -105,10 +105,13 @@ ErrorCode allocate_view(ArrayView& view, int64_t rows, uint64_t cols, uint64_t e
 }
 
 ErrorCode cuda_ready_check() {
-    static std::atomic<bool> ready{false};
-    if (ready) return 0;
+    // The probe is kept for the life of the process, in no DeviceBuffer (it is no array's), and where a
+    // leak check sees it held; of two threads probing at once, the second gives its probe back.
+    static std::atomic<void*> kept{nullptr};
+    if (kept.load() != nullptr) return 0;
     void* probe = nullptr;
     if (ErrorCode s = answered(rt::malloc_device(&probe, 1))) return s;
-    ready = true;  // the probe is kept for the life of the process, in no DeviceBuffer: it is no array's
+    void* none = nullptr;
+    if (!kept.compare_exchange_strong(none, probe)) free_device_memory(probe);
     return 0;
 }
