@@ -184,8 +184,11 @@ struct pauli_pass_kernel {
                 for (int term = 0; term < s.terms; ++term) {
                     double* mine = sums + int64_t(term) * W;
                     const uint64_t z = t.terms[2 * term];
+                    // The sign bit flipped without a branch (the parities are random): exactly the negation.
+                    KD_INDEPENDENT
                     for (int64_t w = 0; w < W; ++w) {
-                        if (kd::popcount(reps[w] & z) & 1) mine[w] = -mine[w];
+                        const uint64_t odd = uint64_t(kd::popcount(reps[w] & z) & 1) << 63;
+                        mine[w] = std::bit_cast<double>(std::bit_cast<uint64_t>(mine[w]) ^ odd);
                     }
                     pair_tree(mine, W);
                 }
