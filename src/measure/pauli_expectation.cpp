@@ -102,12 +102,26 @@ DEVICE void push_chunk(double* stack, int64_t i, double x) {
     stack[level] = x;
 }
 
-// Adjacent-pair tree over values[0, count) (a power of two) in place: the total in values[0].
+// Adjacent-pair tree over values[0, count) (a power of two) in place: the total in values[0]. Each level
+// packs its sums to the front (values[i] = values[2i] + values[2i+1]) so that the host vectorises it; the
+// same additions as ((0+1)+(2+3))+..., a write never reaching a later read.
 DEVICE void pair_tree(double* values, int64_t count) {
-    for (int64_t s = 1; s < count; s *= 2) {
-        for (int64_t i = 0; i < count; i += 2 * s) values[i] += values[i + s];
-        kd::count_flops(count / (2 * s));
+    for (int64_t half = count / 2; half >= 1; half /= 2) {
+        KD_INDEPENDENT
+        for (int64_t i = 0; i < half; ++i) values[i] = values[2 * i] + values[2 * i + 1];
+        kd::count_flops(half);
     }
+}
+
+// Bit 63 set where x has an odd number of ones: shifts and XORs, which the host vectorises (popcount not).
+HOST_DEVICE uint64_t odd_parity_bit(uint64_t x) {
+    x ^= x >> 32;
+    x ^= x >> 16;
+    x ^= x >> 8;
+    x ^= x >> 4;
+    x ^= x >> 2;
+    x ^= x >> 1;
+    return x << 63;
 }
 
 // One block: 2^kb chunks of 2^wb consecutive representatives of one row, every term of the pass;
@@ -184,8 +198,10 @@ struct pauli_pass_kernel {
                 for (int term = 0; term < s.terms; ++term) {
                     double* mine = sums + int64_t(term) * W;
                     const uint64_t z = t.terms[2 * term];
+                    // The sign bit flipped without a branch (the parities are random): exactly the negation.
+                    KD_INDEPENDENT
                     for (int64_t w = 0; w < W; ++w) {
-                        if (kd::popcount(reps[w] & z) & 1) mine[w] = -mine[w];
+                        mine[w] = std::bit_cast<double>(std::bit_cast<uint64_t>(mine[w]) ^ odd_parity_bit(reps[w] & z));
                     }
                     pair_tree(mine, W);
                 }
