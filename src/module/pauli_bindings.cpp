@@ -40,7 +40,7 @@ ErrorCode read_coefficients(PyInput obj, int64_t M, bool single, RealList& out) 
 nb::object float_array(nb::object shape, const double* values, size_t count) {
     nb::object array = numpy_empty(shape, numpy_objects.float64);
     WritableBuffer buffer(array);
-    std::memcpy(buffer.data(), values, count * 8);
+    if (count != 0) std::memcpy(buffer.data(), values, count * 8);  // no values where a batch has no rows
     return array;
 }
 
