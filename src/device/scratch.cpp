@@ -75,6 +75,8 @@ ErrorCode ScratchHold::take(uint64_t bytes, void** out) {
 HostStaging::HostStaging(size_t doubles) {
     if (staging_room != nullptr && staging_room->size() >= doubles) {
         data_ = staging_room->data();
+    } else if (doubles <= in_place) {
+        data_ = small_;
     } else {
         own_.resize(doubles);
         data_ = own_.data();

@@ -38,13 +38,18 @@ struct UploadNeeds {
 
 // Host memory to stage an upload in (a matrix reordered for the device). A circuit reserves the largest
 // its list needs before its first write (HostStagingRoom); a staging on that thread within the room
-// allocates nothing, any other has memory of its own.
+// allocates nothing, any other has memory of its own: in place up to a 3-qubit matrix's planes (the
+// per-call cost of a small gate), else allocated.
 class HostStaging {
 public:
     explicit HostStaging(size_t doubles);
+    HostStaging(const HostStaging&) = delete;
+    HostStaging& operator=(const HostStaging&) = delete;
     double* data() { return data_; }
 
 private:
+    static constexpr size_t in_place = 2 * 8 * 8;
+    double small_[in_place];
     std::vector<double> own_;
     double* data_;
 };

@@ -3,6 +3,7 @@
 #include "gates/arbitrary_unitary.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -375,16 +376,16 @@ BlockOrder plan_block_order(const QubitList& list, int64_t k, int n, int64_t gro
             order.slot[i] ^= order.swizzle_to[z++];
         }
     }
+    // Each v's from v without its highest bit; the bits from low_bits on add nothing.
     order.low_bits = std::min(order.bits, 4);
-    for (uint32_t v = 0; v < 16; ++v) {
-        order.low_offset[v] = 0;
-        order.low_slot[v] = 0;
-        for (int i = 0; i < order.low_bits; ++i) {
-            if ((v >> i) & 1) {
-                order.low_offset[v] |= order.offset[i];
-                order.low_slot[v] ^= order.slot[i];
-            }
-        }
+    order.low_offset[0] = 0;
+    order.low_slot[0] = 0;
+    for (uint32_t v = 1; v < 16; ++v) {
+        const int top = int(std::bit_width(v)) - 1;
+        const uint32_t rest = v ^ (1u << top);
+        const bool adds = top < order.low_bits;
+        order.low_offset[v] = order.low_offset[rest] | (adds ? order.offset[top] : 0);
+        order.low_slot[v] = order.low_slot[rest] ^ (adds ? order.slot[top] : 0);
     }
     return order;
 }

@@ -117,10 +117,39 @@ private:
     std::vector<double> left_, right_, sums_;
 };
 
+// Matrices up to this side are checked entry by entry on the calling thread: padded to a block's width,
+// their tiles would take as many multiply-adds as the entries' own sums, and the packs' allocations and
+// the runner's call cost more than both (a small gate's check then costs less than its launch).
+constexpr int64_t direct_dim = 8;
+
+// Every entry of U^dagger U, each sum the tiles' (rows ascending, the same two FMAs per row and part).
+template <class Part>
+bool entries_within(const HostMatrixView& u, double tolerance) {
+    const auto* parts = reinterpret_cast<const Part*>(u.base);
+    const auto part = [&](int64_t r, int64_t c, int p) {
+        return double(parts[2 * (r * u.row_stride + c * u.column_stride) + p]);
+    };
+    for (int64_t i = 0; i < u.dim; ++i) {
+        for (int64_t j = 0; j < u.dim; ++j) {
+            double s_re = 0.0, s_im = 0.0;
+            for (int64_t r = 0; r < u.dim; ++r) {
+                const double x_re = part(r, i, 0), x_im = part(r, i, 1);
+                const double y_re = part(r, j, 0), y_im = part(r, j, 1);
+                s_re = std::fma(x_im, y_im, std::fma(x_re, y_re, s_re));
+                s_im = std::fma(-x_im, y_re, std::fma(x_re, y_im, s_im));
+            }
+            const double dre = s_re - (i == j ? 1.0 : 0.0);
+            if (!(std::sqrt(dre * dre + s_im * s_im) <= tolerance)) return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool columns_orthonormal(const HostMatrixView& u, double tolerance, int threads, const PartRunner& run) {
     if (u.dim <= 0) return true;
+    if (u.dim <= direct_dim) return u.single ? entries_within<float>(u, tolerance) : entries_within<double>(u, tolerance);
     const int64_t width = std::min(widest, (u.dim + step - 1) / step * step);
     const int64_t blocks = (u.dim + width - 1) / width;
     const int64_t pairs = blocks * (blocks + 1) / 2;  // block pairs I <= J

@@ -228,10 +228,11 @@ def test_matrix_arrays_in_either_precision_and_layout(rng, layout):
 def unitarity_cases():
     """(name, matrix): unitaries in both precisions and several layouts, and matrices off unitarity by
     1e-10 or more in one entry of a late block, one column's norm, two columns' overlap, or a NaN or an
-    infinity; sizes span one block of the check, several, and a partial last one."""
+    infinity; sizes span the small matrices checked entry by entry, one block of the check, several, and
+    a partial last one."""
     rng = np.random.default_rng(25)
     cases = []
-    for k in (1, 2, 5, 7, 8):
+    for k in (1, 2, 3, 5, 7, 8):
         u = random_unitary(rng, 2 ** k)
         d = 2 ** k
         cases += [(f"unitary-{k}", u), (f"unitary-{k}-F", np.asfortranarray(u)), (f"unitary-{k}-flipped", u[::-1, ::-1])]
@@ -250,6 +251,8 @@ def unitarity_cases():
             cases.append((f"{bad}-{k}", spoiled))
     cases.append(("exact-c64", np.eye(64, dtype=np.complex64)[rng.permutation(64)] * np.complex64(1j)))
     cases.append(("rounded-c64", random_unitary(rng, 16).astype(np.complex64)))
+    cases.append(("rounded-c64-small", random_unitary(rng, 4).astype(np.complex64)))
+    cases.append(("exact-c64-small", np.eye(8, dtype=np.complex64)[::-1] * np.complex64(-1j)))
     cases.append(("zeros", np.zeros((32, 32), dtype=complex)))
     return cases
 
