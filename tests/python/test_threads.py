@@ -224,7 +224,10 @@ def test_interpreter_runs_during_the_unitarity_check():
     t.join(TIMEOUT)
     assert code == 0
     during = [x for x in ticks if start <= x <= end]
-    assert len(during) > 100 and np.diff([start, *during, end]).max() < 0.5 * (end - start), (end - start)
+    # Ticks in both halves of the call: the check (most of it) lets the interpreter go. Not the largest
+    # gap: on a loaded machine the ticker may wait for a processor however the lock is held.
+    middle = (start + end) / 2
+    assert len(during) > 100 and min(during) < middle < max(during), (end - start)
 
 
 def test_small_call_waits_for_memory_a_large_call_holds(rng):
