@@ -2,6 +2,7 @@
 // handler that names the allocation and offset of a stray access.
 #include "platform/cpu/device_guard.hpp"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 namespace rt::cpu::guard {
 namespace {
@@ -185,6 +187,21 @@ void open_for_good(const void* data) {
 }
 
 #if defined(C_CUDA_DEVICE_GUARD)
+namespace {
+// A child made by fork() has only the forking thread: the lock another thread held stays held there, and
+// that thread's open scopes never end. The child takes a new lock, counts no scope open, and sets each
+// allocation's protection from its own opens.
+void renew_in_child() {
+    new (&lock) std::mutex;
+    all_open = 0;
+    const long end = slot_end.load();
+    for (long i = 0; i < end; ++i) {
+        if (slots[i].begin.load() != 0) protect(slots[i], slots[i].opens > 0);
+    }
+}
+[[maybe_unused]] const int renewed_after_fork = pthread_atfork(nullptr, nullptr, renew_in_child);
+}  // namespace
+
 OpenAll::OpenAll() {
     std::lock_guard<std::mutex> hold(lock);
     if (all_open++ > 0) return;
