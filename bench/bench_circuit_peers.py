@@ -5,10 +5,10 @@ are; --one and --two pick other gates, fs and rz among them) and the layered cir
 Peers are not dependencies of the project and this script is never run by CI or the tests. It wants a
 scratch environment holding the peers and the engine:
 
-    python3 -m venv /tmp/peers
-    /tmp/peers/bin/pip install qulacs qiskit-aer qsimcirq pennylane pennylane-lightning numpy .
-    OMP_NUM_THREADS=8 /tmp/peers/bin/python bench/bench_circuit_peers.py --qubits 20 24
-    OMP_NUM_THREADS=2 /tmp/peers/bin/python bench/bench_circuit_peers.py --circuit random --peers qsim
+    python3 -m venv .venv/peers
+    .venv/peers/bin/pip install qulacs qiskit-aer qsimcirq pennylane pennylane-lightning numpy .
+    OMP_NUM_THREADS=8 .venv/peers/bin/python bench/bench_circuit_peers.py --qubits 20 24
+    OMP_NUM_THREADS=2 .venv/peers/bin/python bench/bench_circuit_peers.py --circuit random --peers qsim
 
 A peer that does not import is skipped and named. Every variant first runs the circuit on --check-qubits
 qubits and must agree with this engine (1e-10 for c128, 1e-4 for c64 or when a peer computes in single

@@ -11,7 +11,7 @@ The engine reads OMP_NUM_THREADS once, so each thread count runs in a child proc
 
     python bench/bench_gates.py                          # one thread at 24 qubits, all threads at 24 and 26
     python bench/bench_gates.py --threads 1 --qubits 20 24 --dtype complex64
-    OMP_WAIT_POLICY=passive PYTHONPATH=<dir of the built module> /work/wt/peers/bin/python \
+    OMP_WAIT_POLICY=passive PYTHONPATH=<dir of the built module> .venv/peers/bin/python \
         bench/bench_gates.py --peers --threads 1 8 all --qubits 24   # peers side by side (gate_peers.py)
 
 With --peers each gate row also gives every peer's time (same process, same threads, same bits) and the

@@ -1,7 +1,7 @@
 """Pauli expectation values of a random observable against read sweeps of the same state and against peers.
 
 Usage: python bench/bench_pauli.py [--qubits 24] [--terms 100] [--masks 10] [--repeat 5] [--peers]
-Run it under /work/wt/peers/bin/python with --peers for PennyLane Lightning's expval of the same Hamiltonian
+Run it under .venv/peers/bin/python with --peers for PennyLane Lightning's expval of the same Hamiltonian
 and Qulacs's Observable.get_expectation_value; OMP_NUM_THREADS sets the threads of all three.
 
 The observable has --terms terms over --masks distinct flip masks (X/Y positions, each on about half the

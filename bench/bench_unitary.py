@@ -17,7 +17,7 @@ multiply-add, the upper triangle: 4 d^3 in all; the check's code is AVX2, 4 lane
 
 --qsim times the dense 2-qubit gate in complex64 beside qsim's (qsimcirq, in the same process and on as
 many threads; run under an interpreter that has it and this engine, e.g. PYTHONPATH=<dir of C_cuda's .so>
-/work/wt/peers/bin/python). qsim has no call per gate: its figure is the slope (T(3m) - T(m)) / 2m of whole
+.venv/peers/bin/python). qsim has no call per gate: its figure is the slope (T(3m) - T(m)) / 2m of whole
 simulations over the count of the gate, fusion off, the gate on a ladder of overlapping neighbouring pairs
 around the middle (no two gates in a row on one pair, which qsim would fuse); ours is the mean per call
 over the same pairs.

@@ -2,7 +2,9 @@
 
 #include <nanobind/stl/string.h>
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "module/docs_pages.hpp"
 #include "module/error_catalogue.hpp"
@@ -20,38 +22,27 @@ std::string operation_name(nb::handle operation) {
     throw nb::type_error("__explain__(): operation must be a function's or gate's name (str), a gate ID (int) or None");
 }
 
+nb::dict dict_of(std::initializer_list<std::pair<const char*, nb::object>> items) {
+    nb::dict d;
+    for (const auto& [key, value] : items) d[key] = value;
+    return d;
+}
+
 nb::dict catalogue() {
     nb::list codes, runtime, details, unsuitable;
     for (const CodeEntry& e : engine_codes()) {
-        nb::dict row;
-        row["code"] = e.code;
-        row["name"] = e.name;
-        row["meaning"] = e.meaning;
-        row["returned_by"] = e.returned_by;
-        row["detail"] = e.detail;
-        codes.append(row);
+        codes.append(dict_of({{"code", nb::int_(e.code)}, {"name", nb::str(e.name)}, {"meaning", nb::str(e.meaning)},
+                              {"returned_by", nb::str(e.returned_by)}, {"detail", nb::str(e.detail)}}));
     }
     for (const RuntimeEntry& r : runtime_numbers()) {
-        nb::dict row;
-        row["number"] = r.number;
-        row["name"] = r.name;
-        row["when"] = r.when;
-        runtime.append(row);
+        runtime.append(dict_of({{"number", nb::int_(r.number)}, {"name", nb::str(r.name)}, {"when", nb::str(r.when)}}));
     }
     for (const DetailRow& d : detail_rows()) {
-        nb::dict row;
-        row["operation"] = detail_label(d);
-        row["detail"] = d.form;
-        row["meaning"] = d.meaning;
-        details.append(row);
+        details.append(dict_of({{"operation", nb::str(detail_label(d).c_str())}, {"detail", nb::str(d.form)},
+                                {"meaning", nb::str(d.meaning)}}));
     }
     for (const char* u : unsuitable_requests()) unsuitable.append(u);
-    nb::dict all;
-    all["codes"] = codes;
-    all["unsuitable"] = unsuitable;
-    all["details"] = details;
-    all["runtime"] = runtime;
-    return all;
+    return dict_of({{"codes", codes}, {"unsuitable", unsuitable}, {"details", details}, {"runtime", runtime}});
 }
 
 const std::string& explain_doc() {

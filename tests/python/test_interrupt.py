@@ -41,15 +41,16 @@ print(json.dumps({"applied": applied, "answer": answer, "stopped": stopped, "sam
 """
 
 
-@pytest.mark.skipif(bool(os.environ.get("C_CUDA_SANITIZED")), reason="seconds of sweeps under the sanitizer")
-@pytest.mark.parametrize("handler", ["default", "ignoring"])
-def test_ctrl_c_stops_a_circuit_at_a_group_boundary(handler):
+def interrupted_child(script, handler):
+    """Runs `script` in a child with the SIGINT handler named, sends SIGINT half a second after it says
+    "ready" (well inside its long call), and gives its output lines, its last line read as JSON, and when
+    the signal was sent."""
     env = dict(os.environ, OMP_NUM_THREADS="2")
-    child = subprocess.Popen([sys.executable, "-c", LONG_CIRCUIT, handler], stdout=subprocess.PIPE,
+    child = subprocess.Popen([sys.executable, "-c", script, handler], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True, env=env)
     try:
         assert child.stdout.readline().strip() == "ready", child.stderr.read()
-        time.sleep(0.5)  # well inside the circuit
+        time.sleep(0.5)
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
         out, err = child.communicate(timeout=600)
@@ -57,7 +58,13 @@ def test_ctrl_c_stops_a_circuit_at_a_group_boundary(handler):
         child.kill()
     assert child.returncode == 0, err
     lines = out.strip().splitlines()
-    result = json.loads(lines[-1])
+    return lines, json.loads(lines[-1]), sent
+
+
+@pytest.mark.skipif(bool(os.environ.get("C_CUDA_SANITIZED")), reason="seconds of sweeps under the sanitizer")
+@pytest.mark.parametrize("handler", ["default", "ignoring"])
+def test_ctrl_c_stops_a_circuit_at_a_group_boundary(handler):
+    lines, result, sent = interrupted_child(LONG_CIRCUIT, handler)
     assert result["same"], result
     if handler == "default":
         assert 0 < result["applied"] < result["gates"] and result["answer"] is None, result
@@ -102,20 +109,7 @@ print(json.dumps({"interrupted": interrupted, "stopped": stopped, "same": bool(n
 @pytest.mark.parametrize("handler", ["default", "ignoring"])
 def test_ctrl_c_stops_sampling_between_launches(handler):
     """An interrupted draw moves no counter: the next draw takes the outcomes it would have taken."""
-    env = dict(os.environ, OMP_NUM_THREADS="2")
-    child = subprocess.Popen([sys.executable, "-c", LONG_SAMPLING, handler], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True, env=env)
-    try:
-        assert child.stdout.readline().strip() == "ready", child.stderr.read()
-        time.sleep(0.5)
-        sent = time.monotonic()
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=600)
-    finally:
-        child.kill()
-    assert child.returncode == 0, err
-    lines = out.strip().splitlines()
-    result = json.loads(lines[-1])
+    lines, result, sent = interrupted_child(LONG_SAMPLING, handler)
     assert result["same"], result
     assert result["interrupted"] == (handler == "default"), result
     if handler == "default":

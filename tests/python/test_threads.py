@@ -172,12 +172,8 @@ def test_sampling_takes_the_draws_of_some_serial_order(rng):
     np.testing.assert_array_equal(draw(0), after_threads)  # the counter moved past every call's draws
 
 
-def test_interpreter_runs_during_a_large_call():
-    """Another Python thread keeps running while a 22-qubit circuit sweeps its state."""
-    n = 22
-    state, _ = C.创建初始量子态_内核(n, 1, c128, True, True)
-    work = work_for(n)
-    gates = [(C.h_, (q % n,)) for q in range(0, 4 * n, 3)] * 2
+def ticks_during(call):
+    """call()'s result, its start and end, and the times at which another Python thread ran meanwhile."""
     ticks = []
     done = threading.Event()
 
@@ -189,12 +185,21 @@ def test_interpreter_runs_during_a_large_call():
     t.start()
     time.sleep(0.01)
     start = time.perf_counter()
-    count, code = C.量子线路_内核(state, work, gates)
+    result = call()
     end = time.perf_counter()
     done.set()
     t.join(TIMEOUT)
+    return result, start, end, [x for x in ticks if start <= x <= end]
+
+
+def test_interpreter_runs_during_a_large_call():
+    """Another Python thread keeps running while a 22-qubit circuit sweeps its state."""
+    n = 22
+    state, _ = C.创建初始量子态_内核(n, 1, c128, True, True)
+    work = work_for(n)
+    gates = [(C.h_, (q % n,)) for q in range(0, 4 * n, 3)] * 2
+    (count, code), start, end, during = ticks_during(lambda: C.量子线路_内核(state, work, gates))
     assert (count, code) == (len(gates), 0)
-    during = [x for x in ticks if start <= x <= end]
     # With the interpreter lock held throughout, the ticker could not run at all inside the call.
     assert len(during) > 100 and np.diff([start, *during, end]).max() < 0.5 * (end - start), (end - start)
 
@@ -207,23 +212,8 @@ def test_interpreter_runs_during_the_unitarity_check():
     u = q * np.sign(np.diag(r))
     state, _ = C.创建初始量子态_内核(k, 1, c128, True, True)
     work = work_for(k)
-    ticks = []
-    done = threading.Event()
-
-    def ticker():
-        while not done.is_set():
-            ticks.append(time.perf_counter())
-
-    t = threading.Thread(target=ticker)
-    t.start()
-    time.sleep(0.01)
-    start = time.perf_counter()
-    code = C.量子门_内核(C.任意U_, state, work, (list(range(k)), u))
-    end = time.perf_counter()
-    done.set()
-    t.join(TIMEOUT)
+    code, start, end, during = ticks_during(lambda: C.量子门_内核(C.任意U_, state, work, (list(range(k)), u)))
     assert code == 0
-    during = [x for x in ticks if start <= x <= end]
     # Ticks in both halves of the call: the check (most of it) lets the interpreter go. Not the largest
     # gap: on a loaded machine the ticker may wait for a processor however the lock is held.
     middle = (start + end) / 2
